@@ -1,0 +1,34 @@
+#pragma once
+
+#include "stepper_constants.h"
+
+#include <array>
+#include <cstdint>
+
+// A MIDI channel message packed into one word the way the platform's short-message
+// call takes it: status byte lowest, then the data bytes in the order they travel.
+constexpr std::uint32_t make_short_message(std::uint8_t status, std::uint8_t first_data, std::uint8_t second_data)
+{
+    return std::uint32_t{status} | std::uint32_t{first_data} << 8 | std::uint32_t{second_data} << 16;
+}
+
+constexpr std::uint8_t PROGRAM_CHANGE_CHANNEL_1 = 0xC0;
+constexpr std::uint8_t NOTE_ON_CHANNEL_1 = 0x90;
+constexpr std::uint8_t CONTROL_CHANGE = 0xB0;  // low nibble: channel number minus one
+constexpr std::uint8_t SUSTAIN_PEDAL = 64;
+constexpr std::uint8_t ALL_NOTES_OFF = 123;
+constexpr int CHANNEL_COUNT = 16;
+
+// A data byte carries 7 bits, so a device has programs 0 to 127.
+constexpr int PROGRAM_COUNT = 128;
+
+constexpr std::uint32_t NOTE_START = make_short_message(NOTE_ON_CHANNEL_1, TEST_NOTE, TEST_VELOCITY);
+// A Note On with velocity 0 counts as a note-off everywhere, and keeps running status intact.
+constexpr std::uint32_t NOTE_RELEASE = make_short_message(NOTE_ON_CHANNEL_1, TEST_NOTE, 0);
+
+// Program Change on channel 1; program must be below PROGRAM_COUNT.
+std::uint32_t tone_select(int program);
+
+// What a device reset sends where the platform has no reset of its own: on every channel,
+// the sustain pedal up (or notes held by it would keep ringing), then all notes off.
+std::array<std::uint32_t, 2 * CHANNEL_COUNT> silence_all_channels();

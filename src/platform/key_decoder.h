@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+// Turns the bytes that a terminal, or a pipe, sends for one key press into the codes that a
+// Windows console's _getch gives for the same key.
+struct decoded_key {
+    enum class outcome {
+        key,          // codes[0..code_count) are the key's codes
+        passed_over,  // a sequence with no code of its own (unknown), consumed whole
+        need_more,    // the bytes so far begin a longer key; wait for the rest
+    };
+    outcome result = outcome::need_more;
+    std::size_t length = 0;  // bytes taken from the front of the input
+    int codes[2] = {0, 0};   // a character's code, or a prefix (0 or 224) then the key's code
+    int code_count = 0;
+};
+
+// bytes must not be empty. input_complete says that no further byte will come for this key
+// (the short wait for the rest of an escape sequence ran out, or input ended); a partial
+// sequence is then decided on what there is, and need_more is never returned.
+decoded_key decode_key(std::span<const unsigned char> bytes, bool input_complete);

@@ -1,0 +1,16 @@
+#pragma once
+
+// Key presses, read the way a Windows console's _getch reads them. Each platform provides
+// these functions in a source file of its own beside this header.
+
+constexpr int KEY_READ_FAILED = -1;
+
+// Waits for the next key press and returns its code, without echo and without waiting for
+// Enter. A key with a character gives that character's code; a key without one (an arrow,
+// a function key) gives two codes on two calls: a prefix, 0 or 224, then the key's own code.
+// Returns KEY_READ_FAILED when input has ended or cannot be read, and on every call after.
+int read_key();
+
+// After KEY_READ_FAILED: true when the input could not be read (one line on standard error
+// has said why), false when it simply ended.
+bool key_input_failed();
