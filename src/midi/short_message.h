@@ -3,6 +3,7 @@
 #include "stepper_constants.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // A MIDI channel message packed into one word the way the platform's short-message
@@ -17,7 +18,7 @@ constexpr std::uint8_t NOTE_ON_CHANNEL_1 = 0x90;
 constexpr std::uint8_t CONTROL_CHANGE = 0xB0;  // low nibble: channel number minus one
 constexpr std::uint8_t SUSTAIN_PEDAL = 64;
 constexpr std::uint8_t ALL_NOTES_OFF = 123;
-constexpr int CHANNEL_COUNT = 16;
+constexpr std::size_t CHANNEL_COUNT = 16;
 
 // A data byte carries 7 bits, so a device has programs 0 to 127.
 constexpr int PROGRAM_COUNT = 128;
@@ -25,6 +26,13 @@ constexpr int PROGRAM_COUNT = 128;
 constexpr std::uint32_t NOTE_START = make_short_message(NOTE_ON_CHANNEL_1, TEST_NOTE, TEST_VELOCITY);
 // A Note On with velocity 0 counts as a note-off everywhere, and keeps running status intact.
 constexpr std::uint32_t NOTE_RELEASE = make_short_message(NOTE_ON_CHANNEL_1, TEST_NOTE, 0);
+
+// How many bytes of the word a channel message takes on the line: its status says so.
+constexpr std::size_t short_message_size(std::uint32_t short_message)
+{
+    const std::uint32_t kind = short_message & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+}
 
 // Program Change on channel 1; program must be below PROGRAM_COUNT.
 std::uint32_t tone_select(int program);

@@ -1,0 +1,127 @@
+#include "fake_platform.h"
+
+#include "midi/short_message.h"
+#include "platform/key_input.h"
+#include "platform/midi_out.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+struct midi_out_device {
+    bool open = true;
+};
+
+namespace {
+
+fake_platform_state state;
+midi_out_device device;
+std::FILE* caught_output = nullptr;
+int saved_stdout = -1;
+
+// Logs what the stepper has written to standard output since the last call, so that the log
+// shows text and MIDI in the order they happened. Only text the stepper flushed shows up,
+// which is part of what is tested.
+void log_output()
+{
+    if (caught_output == nullptr)
+        return;
+    char buffer[256];
+    std::string text;
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, caught_output)) > 0)
+        text.append(buffer, count);
+    std::clearerr(caught_output);
+    if (!text.empty())
+        state.log.push_back("out: " + text);
+}
+
+void log_call(midi_out_handle h, const std::string& entry)
+{
+    log_output();
+    if (h != nullptr && !h->open)
+        state.log.push_back("call on a stale handle");
+    state.log.push_back(entry);
+}
+
+}  // namespace
+
+fake_platform_state& fake_platform()
+{
+    return state;
+}
+
+void fake_platform_begin(std::deque<int> keys)
+{
+    state = fake_platform_state{};
+    state.keys = std::move(keys);
+    device.open = true;
+    std::fflush(stdout);
+    // Two opens of one file, so that reading has an offset of its own.
+    char path[] = "/tmp/tonestep-stdout-XXXXXX";
+    const int written = mkstemp(path);
+    caught_output = std::fopen(path, "r");
+    unlink(path);
+    saved_stdout = dup(STDOUT_FILENO);
+    dup2(written, STDOUT_FILENO);
+    close(written);
+}
+
+fake_platform_state& fake_platform_end()
+{
+    std::fflush(stdout);
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    log_output();
+    std::fclose(caught_output);
+    caught_output = nullptr;
+    return state;
+}
+
+midi_out_handle midi_out_open()
+{
+    log_call(nullptr, "open");
+    return state.device_present ? &device : nullptr;
+}
+
+void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
+{
+    char bytes[16];
+    if (short_message_size(short_message) == 2)
+        std::snprintf(bytes, sizeof bytes, "%02X %02X", short_message & 0xFF, short_message >> 8 & 0xFF);
+    else
+        std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", short_message & 0xFF, short_message >> 8 & 0xFF,
+                      short_message >> 16 & 0xFF);
+    if (short_message > 0xFFFFFF)
+        state.log.push_back("word with bits above 23");
+    log_call(h, std::string("send ") + bytes);
+}
+
+void midi_out_reset(midi_out_handle h)
+{
+    log_call(h, "reset");
+}
+
+void midi_out_close(midi_out_handle h)
+{
+    log_call(h, "close");
+    if (h != nullptr)
+        h->open = false;
+}
+
+int read_key()
+{
+    log_output();
+    int key = KEY_READ_FAILED;
+    if (!state.keys.empty()) {
+        key = state.keys.front();
+        state.keys.pop_front();
+    }
+    state.log.push_back("key " + std::to_string(key));
+    return key;
+}
+
+bool key_input_failed()
+{
+    return state.input_fails;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// A recording stand-in for the platform's MIDI output and key input, linked into the
+// stepper's unit tests in place of the real ones.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+struct fake_platform_state {
+    std::deque<int> keys;         // what read_key returns, in order; then KEY_READ_FAILED
+    bool input_fails = false;     // what key_input_failed answers
+    bool device_present = true;   // whether midi_out_open finds a device
+    // Everything that happened, in order: "open", "out: <text>", "key <code>",
+    // "send <bytes in hex>", "reset", "close", "call on a stale handle".
+    std::vector<std::string> log;
+};
+
+// Resets the state and starts catching standard output.
+void fake_platform_begin(std::deque<int> keys);
+// Stops catching standard output and returns the state, with the output still unread logged.
+fake_platform_state& fake_platform_end();
+
+fake_platform_state& fake_platform();

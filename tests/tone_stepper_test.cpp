@@ -1,0 +1,143 @@
+// The stepper driven by scripted keys against a recording stand-in for the platform.
+
+#include "fake_platform.h"
+#include "tone_stepper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using log_entries = std::vector<std::string>;
+
+constexpr int ESCAPED = 224;  // prefix of a key without a character (arrows, Home, ...)
+constexpr int FUNCTION = 0;   // prefix of F1 to F10 and the Alt keys
+constexpr int UP = 72;
+constexpr int ALT_F10 = 113;  // shares its code with q
+
+const std::string PROMPT = "out: push any key,quit->q \n";
+const log_entries START = {"open", PROMPT};
+const log_entries END = {"reset", "close"};
+
+std::string key(int code)
+{
+    return "key " + std::to_string(code);
+}
+
+// A turn as it must go: the text first, then the program, then the note; the next key
+// releases the note.
+log_entries turn(int tone_number, const std::string& program_hex, int first_key, int second_key)
+{
+    return {key(first_key), "out: tone no " + std::to_string(tone_number) + " \n", "send C0 " + program_hex,
+            "send 90 45 64", key(second_key), "send 90 45 00"};
+}
+
+log_entries joined(std::initializer_list<log_entries> parts)
+{
+    log_entries all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct stepper_case {
+    const char* name;
+    std::deque<int> keys;
+    log_entries expected;
+};
+
+void PrintTo(const stepper_case& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+class stepper_runs : public testing::TestWithParam<stepper_case> {};
+
+TEST_P(stepper_runs, sends_and_prints_in_order)
+{
+    fake_platform_begin(GetParam().keys);
+    const int status = run_tone_stepper();
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(state.log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    key_scripts, stepper_runs,
+    testing::Values(
+        stepper_case{"q_first_sends_nothing_but_reset_and_close", {'q'}, joined({START, {key('q')}, END})},
+        stepper_case{"each_turn_selects_the_next_program",
+                     {'a', 'b', 'c', 'd', 'q'},
+                     joined({START, turn(0, "00", 'a', 'b'), turn(1, "01", 'c', 'd'), {key('q')}, END})},
+        stepper_case{"upper_case_Q_starts_a_tone", {'Q', 'x', 'q'},
+                     joined({START, turn(0, "00", 'Q', 'x'), {key('q')}, END})},
+        stepper_case{"q_while_sounding_only_releases", {'a', 'q', 'q'},
+                     joined({START, turn(0, "00", 'a', 'q'), {key('q')}, END})},
+        stepper_case{"ctrl_c_is_a_key_like_any_other", {3, 3, 'q'},
+                     joined({START, turn(0, "00", 3, 3), {key('q')}, END})},
+        stepper_case{"two_code_key_while_waiting_makes_a_whole_turn", {ESCAPED, UP, 'q'},
+                     joined({START, turn(0, "00", ESCAPED, UP), {key('q')}, END})},
+        stepper_case{"second_code_while_sounding_starts_the_next_tone", {'a', ESCAPED, UP, 'b', 'q'},
+                     joined({START, turn(0, "00", 'a', ESCAPED), turn(1, "01", UP, 'b'), {key('q')}, END})},
+        stepper_case{"second_code_113_while_sounding_ends_the_run", {'a', FUNCTION, ALT_F10},
+                     joined({START, turn(0, "00", 'a', FUNCTION), {key(ALT_F10)}, END})},
+        stepper_case{"end_of_input_while_waiting_ends_the_run", {'a', 'b'},
+                     joined({START, turn(0, "00", 'a', 'b'), {key(-1)}, END})},
+        stepper_case{"end_of_input_while_sounding_releases_first", {'a'},
+                     joined({START, turn(0, "00", 'a', -1), END})}),
+    [](const testing::TestParamInfo<stepper_case>& run) { return std::string(run.param.name); });
+
+TEST(stepper, unreadable_input_ends_the_run_with_status_1_and_the_note_released)
+{
+    fake_platform_begin({'a'});
+    fake_platform().input_fails = true;
+    const int status = run_tone_stepper();
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', -1), END}));
+}
+
+TEST(stepper, without_a_device_runs_all_the_same)
+{
+    fake_platform_begin({'a', 'b', 'q'});
+    fake_platform().device_present = false;
+    const int status = run_tone_stepper();
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', 'b'), {key('q')}, END}));
+}
+
+// Programs go 0 to 127 and then start again at 0; the number printed is always the program
+// sent, and no data byte ever exceeds 127.
+TEST(stepper, tone_numbers_wrap_after_127)
+{
+    std::deque<int> keys(2 * 130, ' ');
+    keys.push_back('q');
+    fake_platform_begin(keys);
+    run_tone_stepper();
+    const auto& log = fake_platform_end().log;
+
+    log_entries tone_lines;
+    log_entries selects;
+    for (const auto& entry : log) {
+        if (entry.starts_with("out: tone no"))
+            tone_lines.push_back(entry);
+        if (entry.starts_with("send C0"))
+            selects.push_back(entry);
+    }
+    ASSERT_EQ(tone_lines.size(), 130u);
+    ASSERT_EQ(selects.size(), 130u);
+    EXPECT_EQ(tone_lines[127], "out: tone no 127 \n");
+    EXPECT_EQ(selects[127], "send C0 7F");
+    EXPECT_EQ(tone_lines[128], "out: tone no 0 \n");
+    EXPECT_EQ(selects[128], "send C0 00");
+    EXPECT_EQ(tone_lines[129], "out: tone no 1 \n");
+    EXPECT_EQ(selects[129], "send C0 01");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "word with bits above 23"), 0);
+    EXPECT_EQ(log.back(), "close");
+}
+
+}  // namespace
