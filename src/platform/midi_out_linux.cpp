@@ -4,6 +4,7 @@
 #include "platform/midi_out.h"
 
 #include "midi/short_message.h"
+#include "platform/jack_midi_output.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
@@ -16,8 +17,12 @@
 #include <sstream>
 #include <string>
 
+// One of the two is open.
 struct midi_out_device {
-    std::unique_ptr<RtMidiOut> port;
+    std::unique_ptr<RtMidiOut> alsa;
+    // RtMidi's JACK output drops messages once a burst overflows its queue or one cycle's
+    // port buffer (a few thousand keys piped in at once do it), so JACK is spoken to directly.
+    std::unique_ptr<jack_midi_output> jack;
 };
 
 namespace {
@@ -57,13 +62,13 @@ bool is_instrument(const std::string& port_name)
     return port_name.find("Midi Through") == std::string::npos && client != CLIENT_NAME;
 }
 
-std::unique_ptr<RtMidiOut> open_first_instrument(RtMidi::Api api, bool& failed)
+std::unique_ptr<RtMidiOut> open_first_alsa_instrument(bool& failed)
 {
     try {
         std::unique_ptr<RtMidiOut> out;
         {
             cerr_silenced quiet;
-            out = std::make_unique<RtMidiOut>(api, CLIENT_NAME);
+            out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, CLIENT_NAME);
         }
         out->setErrorCallback(note_rtmidi_error, &failed);
         const unsigned int count = out->getPortCount();
@@ -77,7 +82,7 @@ std::unique_ptr<RtMidiOut> open_first_instrument(RtMidi::Api api, bool& failed)
             out->closePort();
         }
     } catch (const RtMidiError&) {
-        // This API is not available on this machine (no sequencer, no server).
+        // This machine has no ALSA sequencer.
     }
     return nullptr;
 }
@@ -95,10 +100,10 @@ midi_out_handle midi_out_open()
     jack_set_error_function(ignore_jack_message);
     jack_set_info_function(ignore_jack_message);
 
-    for (const RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
-        if (auto port = open_first_instrument(api, midi_call_failed))
-            return new midi_out_device{std::move(port)};
-    }
+    if (auto alsa = open_first_alsa_instrument(midi_call_failed))
+        return new midi_out_device{std::move(alsa), nullptr};
+    if (auto jack = jack_midi_output::open(CLIENT_NAME, is_instrument))
+        return new midi_out_device{nullptr, std::move(jack)};
     std::fprintf(stderr,
                  "tonestep: no MIDI output device found; connect an instrument to the ALSA sequencer "
                  "or start a JACK server with a MIDI synthesizer, then run tonestep again\n");
@@ -109,12 +114,16 @@ void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
 {
     if (h == nullptr)
         return;
+    if (h->jack) {
+        h->jack->send(short_message);
+        return;
+    }
     const unsigned char bytes[3] = {
         static_cast<unsigned char>(short_message),
         static_cast<unsigned char>(short_message >> 8),
         static_cast<unsigned char>(short_message >> 16),
     };
-    h->port->sendMessage(bytes, short_message_size(short_message));
+    h->alsa->sendMessage(bytes, short_message_size(short_message));
 }
 
 void midi_out_reset(midi_out_handle h)
@@ -127,7 +136,8 @@ void midi_out_close(midi_out_handle h)
 {
     if (h == nullptr)
         return;
-    // Closing waits until the messages still queued for the device have gone out.
-    h->port->closePort();
+    // Both wait until the messages still queued for the device have gone out.
+    if (h->alsa)
+        h->alsa->closePort();
     delete h;
 }

@@ -1,0 +1,131 @@
+#include "platform/jack_midi_output.h"
+
+#include "midi/short_message.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Room for thousands of messages between two cycles; a sender that still finds it full waits.
+constexpr std::size_t QUEUE_BYTES = 64 * 1024;
+// How long a sender or the closing waits on a server that has stopped running cycles.
+constexpr auto STALLED_SERVER = std::chrono::seconds(2);
+
+}  // namespace
+
+struct jack_midi_output::state {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    jack_ringbuffer_t* queue = nullptr;
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<bool> server_gone{false};
+
+    ~state()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+        if (queue != nullptr)
+            jack_ringbuffer_free(queue);
+    }
+};
+
+namespace {
+
+// Runs in the server's real-time thread: no locks, no allocation. A message that does not fit
+// into this cycle's port buffer stays queued for the next cycle.
+int move_queue_to_port(jack_nframes_t frames, void* user_data)
+{
+    auto& s = *static_cast<jack_midi_output::state*>(user_data);
+    void* buffer = jack_port_get_buffer(s.port, frames);
+    jack_midi_clear_buffer(buffer);
+    std::uint32_t word = 0;
+    while (jack_ringbuffer_peek(s.queue, reinterpret_cast<char*>(&word), sizeof word) == sizeof word) {
+        const std::size_t size = short_message_size(word);
+        jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, size);
+        if (bytes == nullptr)
+            break;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<jack_midi_data_t>(word >> (8 * i));
+        jack_ringbuffer_read_advance(s.queue, sizeof word);
+    }
+    s.cycles.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+void note_server_gone(void* user_data)
+{
+    static_cast<jack_midi_output::state*>(user_data)->server_gone = true;
+}
+
+// Waits until done() holds, for as long as the server keeps running cycles.
+template <typename Condition>
+bool wait_for_server(const jack_midi_output::state& s, Condition done)
+{
+    const auto deadline = steady_clock::now() + STALLED_SERVER;
+    while (!done()) {
+        if (s.server_gone || steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+jack_midi_output::jack_midi_output(std::unique_ptr<state> s) : state_(std::move(s)) {}
+
+std::unique_ptr<jack_midi_output> jack_midi_output::open(const char* client_name,
+                                                         const std::function<bool(const std::string&)>& is_instrument)
+{
+    auto s = std::make_unique<state>();
+    s->client = jack_client_open(client_name, JackNoStartServer, nullptr);
+    if (s->client == nullptr)
+        return nullptr;
+    s->queue = jack_ringbuffer_create(QUEUE_BYTES);
+    s->port = jack_port_register(s->client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (s->queue == nullptr || s->port == nullptr)
+        return nullptr;
+    jack_set_process_callback(s->client, move_queue_to_port, s.get());
+    jack_on_shutdown(s->client, note_server_gone, s.get());
+    if (jack_activate(s->client) != 0)
+        return nullptr;
+
+    const char** inputs = jack_get_ports(s->client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    bool connected = false;
+    for (const char** name = inputs; name != nullptr && *name != nullptr && !connected; ++name) {
+        if (is_instrument(*name))
+            connected = jack_connect(s->client, jack_port_name(s->port), *name) == 0;
+    }
+    jack_free(inputs);
+    if (!connected)
+        return nullptr;
+    return std::unique_ptr<jack_midi_output>(new jack_midi_output(std::move(s)));
+}
+
+void jack_midi_output::send(std::uint32_t short_message)
+{
+    state& s = *state_;
+    const bool room = wait_for_server(s, [&] { return jack_ringbuffer_write_space(s.queue) >= sizeof short_message; });
+    if (room)
+        jack_ringbuffer_write(s.queue, reinterpret_cast<const char*>(&short_message), sizeof short_message);
+}
+
+jack_midi_output::~jack_midi_output()
+{
+    state& s = *state_;
+    // A cycle that has begun after the queue ran empty has handed every message to the
+    // connected port; once a second one has begun, the first has ended.
+    if (wait_for_server(s, [&] { return jack_ringbuffer_read_space(s.queue) == 0; })) {
+        const std::uint64_t emptied_by = s.cycles.load(std::memory_order_acquire);
+        wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= emptied_by + 2; });
+    }
+    jack_deactivate(s.client);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A MIDI output port of our own on a running JACK server, connected to one input port.
+// Messages wait in a queue for the server's next cycles; none is dropped when many are sent
+// at once, and closing waits until the last of them has reached the connected port.
+class jack_midi_output {
+public:
+    // Null when no JACK server runs (none is ever started) or none of its MIDI input ports
+    // passes is_instrument (tried in the server's order).
+    static std::unique_ptr<jack_midi_output> open(const char* client_name,
+                                                  const std::function<bool(const std::string&)>& is_instrument);
+    ~jack_midi_output();
+    jack_midi_output(const jack_midi_output&) = delete;
+    jack_midi_output& operator=(const jack_midi_output&) = delete;
+
+    void send(std::uint32_t short_message);
+
+    struct state;
+
+private:
+    explicit jack_midi_output(std::unique_ptr<state> s);
+    std::unique_ptr<state> state_;
+};

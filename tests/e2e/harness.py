@@ -1,0 +1,193 @@
+"""Runs the real tonestep binary on a real pseudo-terminal or a pipe, and a real JACK server
+with a MIDI monitor as the device, for the end-to-end tests."""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+
+BINARY = os.environ.get("TONESTEP", "build/tonestep")
+TIMEOUT = 15.0  # seconds any single wait may take before the test fails
+
+# Syscalls in which the program blocks while it waits for a key (read, poll, select, pselect6, ppoll).
+WAITING_SYSCALLS = {0, 7, 23, 270, 271}
+
+UP, DOWN, RIGHT = b"\x1b[A", b"\x1b[B", b"\x1b[C"
+CTRL_C = b"\x03"
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.005)
+
+
+def no_server_env():
+    """An environment in which no JACK server can be found (and none is started)."""
+    return dict(os.environ, JACK_DEFAULT_SERVER=f"tonestep-absent-{os.getpid()}", JACK_NO_START_SERVER="1")
+
+
+class Terminal:
+    """tonestep with a pseudo-terminal as its controlling terminal, standard input and output;
+    standard error goes to a pipe of its own."""
+
+    def __init__(self, env):
+        self.master, self.slave = pty.openpty()
+        self.settings_before = termios.tcgetattr(self.slave)
+        self.output = b""
+        self.process = subprocess.Popen(
+            [BINARY], stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE, env=env,
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def is_raw(self):
+        lflag = self.settings()[3]
+        return not lflag & (termios.ICANON | termios.ECHO | termios.ISIG)
+
+    def unread_input(self):
+        return struct.unpack("i", fcntl.ioctl(self.slave, termios.TIOCINQ, b"\0\0\0\0"))[0]
+
+    def waits_for_a_key(self):
+        """True once the program is blocked reading the terminal in raw mode with nothing left to
+        read: a byte typed now is read in raw mode."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"tonestep ended early with status {self.process.returncode}")
+        try:
+            with open(f"/proc/{self.process.pid}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            return False
+        if not fields or not fields[0].isdigit() or int(fields[0]) not in WAITING_SYSCALLS:
+            return False
+        return self.is_raw() and self.unread_input() == 0
+
+    def drain_output(self):
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # the other side is gone
+                break
+            if not chunk:
+                break
+            self.output += chunk
+        return self.output
+
+    def press(self, key):
+        wait_until(self.waits_for_a_key, "tonestep to wait for a key")
+        os.write(self.master, key)
+
+    def wait_for_exit(self):
+        try:
+            status = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise AssertionError("tonestep did not end")
+        self.drain_output()
+        return status
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stderr.close()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def run_piped(keys, env, timeout=TIMEOUT):
+    """tonestep with the keys on a pipe as standard input; returns the finished process."""
+    return subprocess.run([BINARY], input=keys, capture_output=True, env=env, timeout=timeout)
+
+
+class JackServer:
+    """A private JACK server on the dummy backend: a real MIDI server that needs no sound card."""
+
+    def __init__(self):
+        self.name = f"tonestep-test-{os.getpid()}-{time.monotonic_ns()}"
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            ["jackd", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "256"],
+            stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
+        wait_until(lambda: self._running(), "the JACK server to start")
+
+    def _running(self):
+        if self.process.poll() is not None:
+            self.log.seek(0)
+            raise AssertionError("jackd failed to start: " + self.log.read().decode(errors="replace"))
+        return subprocess.run(["jack_wait", "-c", "-s", self.name], env=self.env,
+                              capture_output=True).returncode == 0 and self.ports() is not None
+
+    def ports(self, kind=None):
+        listing = subprocess.run(["jack_lsp"] + ([kind] if kind else []), env=self.env, capture_output=True, text=True)
+        return listing.stdout.splitlines() if listing.returncode == 0 else None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+class MidiMonitor:
+    """jack_midi_dump as the MIDI device: every message that reaches its input port, as bytes."""
+
+    LINE = re.compile(r"^\s*\d+:\s+((?:[0-9a-f]{2} ?)+)")
+
+    def __init__(self, server, client_name="midi-monitor"):
+        self.server = server
+        self.port = f"{client_name}:input"
+        self.dump = tempfile.NamedTemporaryFile(prefix="midi-dump-")
+        self.process = subprocess.Popen(["jack_midi_dump", client_name], stdout=self.dump,
+                                        stderr=subprocess.DEVNULL, env=server.env, start_new_session=True)
+        wait_until(lambda: self.port in (server.ports() or []), f"the port {self.port}")
+
+    def messages(self):
+        with open(self.dump.name, "rb") as f:
+            text = f.read().decode(errors="replace")
+        found = []
+        for line in text.splitlines():
+            match = self.LINE.match(line)
+            if match:
+                found.append(bytes.fromhex(match.group(1)))
+        return found
+
+    def wait_for(self, count):
+        """The messages once at least count have arrived, and whatever else follows them
+        shortly after. jack_midi_dump drops what exceeds 127 messages in one server cycle:
+        keep a burst below that."""
+        wait_until(lambda: len(self.messages()) >= count, f"{count} MIDI messages")
+        time.sleep(0.2)  # anything more that would arrive would be a fault
+        return self.messages()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=TIMEOUT)
+        self.dump.close()
+
+
+def turn(program):
+    """The three messages of one turn, as they travel on a MIDI line."""
+    return [bytes([0xC0, program]), bytes([0x90, 0x45, 0x64]), bytes([0x90, 0x45, 0x00])]
+
+
+RESET = [bytes([0xB0 | channel, controller, 0]) for channel in range(16) for controller in (64, 123)]

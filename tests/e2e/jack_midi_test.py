@@ -1,0 +1,83 @@
+"""The real binary playing to a real JACK server, with jack_midi_dump as the MIDI device:
+the exact bytes that reach the device."""
+
+import subprocess
+import sys
+import unittest
+
+from harness import BINARY, RESET, TIMEOUT, UP, JackServer, MidiMonitor, run_piped, turn
+
+
+class MidiBytesThroughJack(unittest.TestCase):
+    def setUp(self):
+        self.server = JackServer()
+        self.addCleanup(self.server.stop)
+        self.monitor = MidiMonitor(self.server)
+        self.addCleanup(self.monitor.stop)
+
+    def run_keys(self, keys):
+        finished = run_piped(keys, self.server.env)
+        self.assertEqual(finished.stderr, b"")
+        return finished
+
+    def test_a_scripted_run_sends_each_turn_in_order_then_the_reset_and_loses_nothing(self):
+        # The program exits the moment it has read the last key: whatever it sent must still
+        # reach the device.
+        finished = self.run_keys(b"ab" + UP + b"cdQxq")
+        expected = turn(0) + turn(1) + turn(2) + turn(3) + RESET
+        self.assertEqual(self.monitor.wait_for(len(expected)), expected)
+        self.assertEqual(finished.returncode, 0)
+        self.assertEqual(finished.stdout, b"push any key,quit->q \n" +
+                         b"".join(b"tone no %d \n" % n for n in range(4)))
+
+    def test_q_first_sends_only_the_reset(self):
+        self.run_keys(b"q")
+        self.assertEqual(self.monitor.wait_for(len(RESET)), RESET)
+
+    def test_end_of_input_while_a_note_sounds_releases_it_before_the_reset(self):
+        finished = self.run_keys(b"ab" + b"c")
+        expected = turn(0) + turn(1) + RESET
+        self.assertEqual(self.monitor.wait_for(len(expected)), expected)
+        self.assertEqual(finished.returncode, 0)
+
+    def test_programs_go_up_to_127_then_start_again_at_0(self):
+        # jack_midi_dump takes in no more than 127 messages in one cycle, so the keys go in
+        # by tens of turns, each ten heard before the next.
+        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.server.env)
+        for tens in range(13):
+            process.stdin.write(b"ab" * 10)
+            process.stdin.flush()
+            self.monitor.wait_for(3 * 10 * (tens + 1))
+        process.stdin.write(b"q")
+        stdout, stderr = process.communicate(timeout=TIMEOUT)
+        messages = self.monitor.wait_for(3 * 130 + len(RESET))
+        selects = [m for m in messages if m[0] == 0xC0]
+        self.assertEqual([m[1] for m in selects], list(range(128)) + [0, 1])
+        self.assertTrue(all(byte < 0x80 for m in messages for byte in m[1:]))
+        self.assertEqual(messages[-len(RESET):], RESET)
+        self.assertIn(b"tone no 127 \ntone no 0 \ntone no 1 \n", stdout)
+        self.assertEqual((process.returncode, stderr), (0, b""))
+
+    def test_device_0_is_the_first_instrument_port_and_never_one_of_our_own(self):
+        second = MidiMonitor(self.server, "second-monitor")
+        self.addCleanup(second.stop)
+        self.run_keys(b"abq")
+        self.assertEqual(self.monitor.wait_for(3 + len(RESET)), turn(0) + RESET)
+        self.assertEqual(second.messages(), [])
+
+
+class NoMidiPortOnTheServer(unittest.TestCase):
+    def test_a_server_without_midi_ports_is_no_device(self):
+        server = JackServer()
+        self.addCleanup(server.stop)
+        finished = run_piped(b"abq", server.env)
+        self.assertEqual(finished.returncode, 0)
+        self.assertEqual(finished.stdout, b"push any key,quit->q \ntone no 0 \n")
+        errors = finished.stderr.decode()
+        self.assertEqual(len(errors.splitlines()), 1, errors)
+        self.assertIn("no MIDI output device found", errors)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
