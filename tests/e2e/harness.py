@@ -14,6 +14,7 @@ import termios
 import time
 
 BINARY = os.environ.get("TONESTEP", "build/tonestep")
+RECORDER = os.environ.get("JACK_MIDI_RECORDER", "build/tests/jack_midi_recorder")
 TIMEOUT = 15.0  # seconds any single wait may take before the test fails
 
 # Syscalls in which the program blocks while it waits for a key (read, poll, select, pselect6, ppoll).
@@ -148,16 +149,18 @@ class JackServer:
 
 
 class MidiMonitor:
-    """jack_midi_dump as the MIDI device: every message that reaches its input port, as bytes."""
+    """jack_midi_dump as the MIDI device: every message that reaches its input port, as bytes.
+    With recorder=True our own recorder stands in, for bursts larger than jack_midi_dump takes."""
 
     LINE = re.compile(r"^\s*\d+:\s+((?:[0-9a-f]{2} ?)+)")
 
-    def __init__(self, server, client_name="midi-monitor"):
+    def __init__(self, server, client_name="midi-monitor", recorder=False):
         self.server = server
         self.port = f"{client_name}:input"
         self.dump = tempfile.NamedTemporaryFile(prefix="midi-dump-")
-        self.process = subprocess.Popen(["jack_midi_dump", client_name], stdout=self.dump,
-                                        stderr=subprocess.DEVNULL, env=server.env, start_new_session=True)
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([RECORDER if recorder else "jack_midi_dump", client_name], stdout=self.dump,
+                                        stderr=self.errors, env=server.env, start_new_session=True)
         wait_until(lambda: self.port in (server.ports() or []), f"the port {self.port}")
 
     def messages(self):
@@ -178,11 +181,17 @@ class MidiMonitor:
         time.sleep(0.2)  # anything more that would arrive would be a fault
         return self.messages()
 
+    def dropped_messages(self):
+        """What the monitor itself said about messages it could not keep."""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace")
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.process.wait(timeout=TIMEOUT)
         self.dump.close()
+        self.errors.close()
 
 
 def turn(program):

@@ -59,6 +59,20 @@ class MidiBytesThroughJack(unittest.TestCase):
         self.assertIn(b"tone no 127 \ntone no 0 \ntone no 1 \n", stdout)
         self.assertEqual((process.returncode, stderr), (0, b""))
 
+    def test_a_burst_of_thousands_of_keys_loses_no_message(self):
+        # Far more messages than one server cycle carries: they must wait for later cycles.
+        recorder = MidiMonitor(self.server, "burst-recorder", recorder=True)
+        self.addCleanup(recorder.stop)
+        self.monitor.stop()  # the first instrument port is now the recorder's
+        turns = 4000
+        finished = self.run_keys(b"ab" * turns + b"q")
+        expected = [message for n in range(turns) for message in turn(n % 128)] + RESET
+        received = recorder.wait_for(len(expected))
+        self.assertEqual(len(received), len(expected))
+        self.assertEqual(received, expected)
+        self.assertEqual(recorder.dropped_messages(), "")
+        self.assertEqual(finished.returncode, 0)
+
     def test_device_0_is_the_first_instrument_port_and_never_one_of_our_own(self):
         second = MidiMonitor(self.server, "second-monitor")
         self.addCleanup(second.stop)

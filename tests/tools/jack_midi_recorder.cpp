@@ -1,0 +1,92 @@
+// A JACK MIDI input port that keeps every message it receives, however many arrive in one
+// cycle, and prints each as a line of hex bytes ("0: 90 45 64", as jack_midi_dump does).
+// Usage: jack_midi_recorder CLIENT-NAME; runs until SIGTERM or SIGINT.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t MAX_MESSAGE = 3;
+struct recorded {
+    std::uint8_t size;
+    std::uint8_t bytes[MAX_MESSAGE];
+};
+
+jack_port_t* input = nullptr;
+jack_ringbuffer_t* queue = nullptr;
+std::atomic<bool> overflowed{false};
+volatile std::sig_atomic_t stop = 0;
+
+int record(jack_nframes_t frames, void*)
+{
+    void* buffer = jack_port_get_buffer(input, frames);
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0)
+            continue;
+        recorded message{};
+        message.size = static_cast<std::uint8_t>(event.size < MAX_MESSAGE ? event.size : MAX_MESSAGE);
+        for (std::size_t b = 0; b < message.size; ++b)
+            message.bytes[b] = event.buffer[b];
+        if (jack_ringbuffer_write_space(queue) < sizeof message)
+            overflowed = true;
+        else
+            jack_ringbuffer_write(queue, reinterpret_cast<const char*>(&message), sizeof message);
+    }
+    return 0;
+}
+
+void print_recorded()
+{
+    recorded message{};
+    while (jack_ringbuffer_read(queue, reinterpret_cast<char*>(&message), sizeof message) == sizeof message) {
+        std::printf("0:");
+        for (std::size_t b = 0; b < message.size; ++b)
+            std::printf(" %02x", message.bytes[b]);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: jack_midi_recorder CLIENT-NAME\n");
+        return 2;
+    }
+    std::signal(SIGTERM, [](int) { stop = 1; });
+    std::signal(SIGINT, [](int) { stop = 1; });
+    queue = jack_ringbuffer_create(16 * 1024 * 1024);
+    jack_client_t* client = jack_client_open(argv[1], JackNoStartServer, nullptr);
+    if (client == nullptr) {
+        std::fprintf(stderr, "jack_midi_recorder: no JACK server\n");
+        return 1;
+    }
+    input = jack_port_register(client, "input", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client, record, nullptr);
+    if (input == nullptr || jack_activate(client) != 0) {
+        std::fprintf(stderr, "jack_midi_recorder: cannot register or activate\n");
+        return 1;
+    }
+    while (!stop) {
+        print_recorded();
+        usleep(10000);
+    }
+    jack_deactivate(client);
+    print_recorded();
+    jack_client_close(client);
+    if (overflowed)
+        std::fprintf(stderr, "jack_midi_recorder: messages lost to a full queue\n");
+    return overflowed ? 1 : 0;
+}
