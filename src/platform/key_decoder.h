@@ -17,7 +17,10 @@ struct decoded_key {
     int code_count = 0;
 };
 
-// bytes must not be empty. input_complete says that no further byte will come for this key
-// (the short wait for the rest of an escape sequence ran out, or input ended); a partial
-// sequence is then decided on what there is, and need_more is never returned.
+// input_complete says that no further byte will come for this key (the short wait for the
+// rest of an escape sequence ran out, or input ended). A partial sequence is then decided on
+// what there is: the result is a key or passed_over with a length of at least 1 (empty bytes
+// alone give need_more). A decision made while more may come is final: bytes that arrive
+// later never change it. need_more comes only for fewer bytes than the longest sequence
+// waited for (32), so a reader never holds more than that of an unfinished key.
 decoded_key decode_key(std::span<const unsigned char> bytes, bool input_complete);

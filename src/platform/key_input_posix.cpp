@@ -2,18 +2,234 @@
 
 #include "platform/key_decoder.h"
 
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-// Placeholder: one byte from standard input, one key.
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+// Keys come from standard input: a terminal, or bytes from a pipe or a file decoded the same
+// way. A terminal is in raw mode only while a key is awaited, so that Ctrl+C, echo and line
+// editing work as usual whenever the program is busy with something else.
+
+namespace {
+
+// How long the rest of an escape sequence may take to arrive after its first bytes. A
+// terminal sends a key's sequence in one write, so this only has to cover a slow link; an
+// Esc key press on its own is recognised after this time.
+constexpr int escape_sequence_wait_ms = 50;
+
+struct key_reader {
+    // Bytes read but not yet returned as keys: type-ahead, or the start of an escape
+    // sequence. Never more than one unfinished sequence remains when more is read, so this
+    // always has room.
+    std::array<unsigned char, 512> buffer{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::optional<int> second_code;  // of a two-code key whose prefix has been returned
+    bool input_ended = false;        // read gave end of input; the buffer is all there is
+    bool finished = false;           // KEY_READ_FAILED has been returned; it stays so
+    bool failed = false;
+};
+
+key_reader reader;
+
+constexpr const char* input_advice = "run it from a terminal, or redirect its input from a readable file or pipe";
+
+// One line, so that a failure is reported once however often the caller asks again.
+void report_failure(const char* what, int error, const char* advice = input_advice)
+{
+    std::fprintf(stderr, "tonestep: %s: %s; %s\n", what, std::strerror(error), advice);
+    reader.failed = true;
+}
+
+int finish()
+{
+    reader.finished = true;
+    return KEY_READ_FAILED;
+}
+
+// Takes the next key from the buffer, passing over sequences without a code. With
+// input_complete, an unfinished key at the end is decided on what there is.
+std::optional<int> take_buffered_key(bool input_complete)
+{
+    while (reader.begin < reader.end) {
+        const std::span<const unsigned char> bytes(reader.buffer.data() + reader.begin, reader.end - reader.begin);
+        const decoded_key key = decode_key(bytes, input_complete);
+        if (key.result == decoded_key::outcome::need_more)
+            return std::nullopt;
+        reader.begin += key.length;
+        if (key.result == decoded_key::outcome::key) {
+            if (key.code_count == 2)
+                reader.second_code = key.codes[1];
+            return key.codes[0];
+        }
+    }
+    return std::nullopt;
+}
+
+enum class read_result { bytes, end_of_input, timed_out, error };
+
+// Appends what standard input has to the buffer, blocking until there is something.
+read_result read_more()
+{
+    if (reader.begin != 0) {
+        std::memmove(reader.buffer.data(), reader.buffer.data() + reader.begin, reader.end - reader.begin);
+        reader.end -= reader.begin;
+        reader.begin = 0;
+    }
+    for (;;) {
+        const ssize_t count = read(STDIN_FILENO, reader.buffer.data() + reader.end, reader.buffer.size() - reader.end);
+        if (count > 0) {
+            reader.end += static_cast<std::size_t>(count);
+            return read_result::bytes;
+        }
+        if (count == 0)
+            return read_result::end_of_input;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Standard input was left non-blocking by someone else: wait as a blocking read would.
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (poll(&input, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        report_failure("cannot read keys from standard input", errno);
+        return read_result::error;
+    }
+}
+
+long long monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Like read_more, but gives up when nothing arrives within the escape sequence wait.
+read_result read_more_within_escape_wait()
+{
+    const long long deadline = monotonic_ms() + escape_sequence_wait_ms + 1;  // +1: round up
+    for (;;) {
+        const long long remaining = deadline - monotonic_ms();
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, remaining > 0 ? static_cast<int>(remaining) : 0);
+        if (ready > 0)
+            return read_more();
+        if (ready == 0)
+            return read_result::timed_out;
+        if (errno != EINTR) {
+            report_failure("cannot wait for keys on standard input", errno);
+            return read_result::error;
+        }
+    }
+}
+
+bool set_terminal_settings(const termios& settings)
+{
+    while (tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Raw mode on a terminal for as long as a key is awaited; the settings as found afterwards.
+// TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
+class raw_mode_while_waiting {
+public:
+    raw_mode_while_waiting()
+    {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0)
+            return;  // not a terminal: its bytes are read as they are
+        termios raw = saved_;
+        // Every key reaches the program: no echo, no line editing, Ctrl+C/Z/\ and Ctrl+S/Q
+        // as codes rather than signals and flow control, Enter as 13. Output is left alone.
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (!set_terminal_settings(raw)) {
+            report_failure("cannot switch the terminal to single-key input", errno,
+                           "run it in another terminal, or redirect its input from a file or pipe");
+            failed_ = true;
+            return;
+        }
+        active_ = true;
+    }
+
+    ~raw_mode_while_waiting()
+    {
+        // A failure here means the terminal has gone away, which the next read reports.
+        if (active_)
+            set_terminal_settings(saved_);
+    }
+
+    raw_mode_while_waiting(const raw_mode_while_waiting&) = delete;
+    raw_mode_while_waiting& operator=(const raw_mode_while_waiting&) = delete;
+
+    bool failed() const { return failed_; }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+    bool failed_ = false;
+};
+
+int wait_for_key()
+{
+    for (;;) {
+        const bool unfinished_key_buffered = reader.begin < reader.end;
+        const read_result result = unfinished_key_buffered ? read_more_within_escape_wait() : read_more();
+        switch (result) {
+        case read_result::bytes:
+            if (const std::optional<int> code = take_buffered_key(false))
+                return *code;
+            break;
+        case read_result::timed_out:
+            if (const std::optional<int> code = take_buffered_key(true))
+                return *code;
+            break;
+        case read_result::end_of_input:
+            reader.input_ended = true;
+            if (const std::optional<int> code = take_buffered_key(true))
+                return *code;
+            return finish();
+        case read_result::error:
+            return finish();
+        }
+    }
+}
+
+}  // namespace
+
 int read_key()
 {
-    unsigned char byte = 0;
-    if (read(STDIN_FILENO, &byte, 1) != 1)
+    if (reader.second_code) {
+        const int code = *reader.second_code;
+        reader.second_code.reset();
+        return code;
+    }
+    if (reader.finished)
         return KEY_READ_FAILED;
-    return byte;
+    // A key already read needs no terminal.
+    if (const std::optional<int> code = take_buffered_key(reader.input_ended))
+        return *code;
+    if (reader.input_ended)
+        return finish();
+
+    const raw_mode_while_waiting raw_mode;
+    if (raw_mode.failed())
+        return finish();
+    return wait_for_key();
 }
 
 bool key_input_failed()
 {
-    return false;
+    return reader.failed;
 }

@@ -17,8 +17,8 @@ BINARY = os.environ.get("TONESTEP", "build/tonestep")
 RECORDER = os.environ.get("JACK_MIDI_RECORDER", "build/tests/jack_midi_recorder")
 TIMEOUT = 15.0  # seconds any single wait may take before the test fails
 
-# Syscalls in which the program blocks while it waits for a key (read, poll, select, pselect6, ppoll).
-WAITING_SYSCALLS = {0, 7, 23, 270, 271}
+READ_SYSCALL = "0"
+STANDARD_INPUT = "0x0"
 
 UP, DOWN, RIGHT = b"\x1b[A", b"\x1b[B", b"\x1b[C"
 CTRL_C = b"\x03"
@@ -64,7 +64,7 @@ class Terminal:
 
     def waits_for_a_key(self):
         """True once the program is blocked reading the terminal in raw mode with nothing left to
-        read: a byte typed now is read in raw mode."""
+        read: a byte typed now is read in raw mode, as a new key."""
         if self.process.poll() is not None:
             raise AssertionError(f"tonestep ended early with status {self.process.returncode}")
         try:
@@ -72,9 +72,18 @@ class Terminal:
                 fields = f.read().split()
         except OSError:
             return False
-        if not fields or not fields[0].isdigit() or int(fields[0]) not in WAITING_SYSCALLS:
+        # Blocked in read(0, ...), not in the short poll for the rest of an escape sequence.
+        if fields[:2] != [READ_SYSCALL, STANDARD_INPUT]:
             return False
         return self.is_raw() and self.unread_input() == 0
+
+    def reads_done(self):
+        """How many reads the program's main thread has made; -1 once it is gone."""
+        try:
+            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/io") as f:
+                return int(next(line for line in f if line.startswith("syscr:")).split()[1])
+        except (OSError, StopIteration):
+            return -1
 
     def drain_output(self):
         while select.select([self.master], [], [], 0)[0]:
@@ -89,7 +98,12 @@ class Terminal:
 
     def press(self, key):
         wait_until(self.waits_for_a_key, "tonestep to wait for a key")
+        reads_before = self.reads_done()
         os.write(self.master, key)
+        # The terminal hands the bytes on a moment later; until the program has read them, its
+        # waiting state is the one from before this key.
+        wait_until(lambda: self.process.poll() is not None or self.reads_done() > reads_before,
+                   "tonestep to read the key")
 
     def wait_for_exit(self):
         try:

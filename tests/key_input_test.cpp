@@ -1,0 +1,613 @@
+#include "platform/key_input.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// read_key keeps its state for the whole process, so each case runs it in a child process of
+// its own, with standard input set up as the case needs: a pseudo-terminal, a pipe, a file.
+// The child calls read_key whenever it is asked to and reports what it got; meanwhile this
+// process looks at the terminal from outside and types on it.
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// Only a limit for a child that has stopped answering, so that a fault fails the test rather
+// than hanging it; no test depends on anything being this fast.
+constexpr auto answer_limit = 10s;
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(written, 0) << "write: " << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string read_to_end(int fd)
+{
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+// What the child saw in one call of read_key.
+struct key_report {
+    int code = 0;
+    bool failed = false;              // key_input_failed() after the call
+    bool settings_kept = true;        // the terminal's settings after the call equal those before
+    std::int64_t duration_ms = 0;     // how long the call took
+};
+
+struct pipe_pair {
+    int read_end = -1;
+    int write_end = -1;
+    pipe_pair()
+    {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            read_end = fds[0];
+            write_end = fds[1];
+        }
+    }
+};
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// A child process that calls read_key when asked and sends back a key_report.
+class reader_process {
+public:
+    // prepare_input runs in the child and sets up its standard input.
+    explicit reader_process(const std::function<void()>& prepare_input, const std::vector<int>& close_in_child = {})
+    {
+        pipe_pair commands, reports, output, errors;
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (int fd : close_in_child)
+                close(fd);
+            dup2(output.write_end, STDOUT_FILENO);
+            dup2(errors.write_end, STDERR_FILENO);
+            for (int fd : {commands.write_end, reports.read_end, output.read_end, output.write_end, errors.read_end,
+                           errors.write_end})
+                close(fd);
+            prepare_input();
+            serve(commands.read_end, reports.write_end);
+        }
+        commands_ = commands.write_end;
+        reports_ = reports.read_end;
+        output_ = output.read_end;
+        errors_ = errors.read_end;
+        for (int fd : {commands.read_end, reports.write_end, output.write_end, errors.write_end})
+            close(fd);
+    }
+
+    ~reader_process()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGKILL);  // a child still waiting for a key after a failed check
+        stop();
+        for (int* fd : {&reports_, &output_, &errors_})
+            close_fd(*fd);
+    }
+
+    reader_process(const reader_process&) = delete;
+    reader_process& operator=(const reader_process&) = delete;
+
+    void request_key() { write_all(commands_, "r"); }
+
+    // The report of the call requested before; none if the child died or stopped answering.
+    std::optional<key_report> report()
+    {
+        pollfd answer{reports_, POLLIN, 0};
+        if (poll(&answer, 1, static_cast<int>(std::chrono::milliseconds(answer_limit).count())) != 1)
+            return std::nullopt;
+        key_report report;
+        if (read(reports_, &report, sizeof report) != static_cast<ssize_t>(sizeof report))
+            return std::nullopt;
+        return report;
+    }
+
+    std::optional<key_report> next_key()
+    {
+        request_key();
+        return report();
+    }
+
+    std::vector<int> next_codes(std::size_t count)
+    {
+        std::vector<int> codes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::optional<key_report> key = next_key();
+            if (!key)
+                break;
+            codes.push_back(key->code);
+        }
+        return codes;
+    }
+
+    // Ends the child and returns what it wrote to standard output and standard error.
+    std::pair<std::string, std::string> output_after_exit()
+    {
+        stop();
+        return {read_to_end(output_), read_to_end(errors_)};
+    }
+
+private:
+    [[noreturn]] static void serve(int commands, int reports)
+    {
+        char command = 0;
+        while (read(commands, &command, 1) == 1) {
+            termios before{};
+            const bool terminal = tcgetattr(STDIN_FILENO, &before) == 0;
+            timespec start{}, end{};
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            key_report report;
+            report.code = read_key();
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            report.failed = key_input_failed();
+            termios after{};
+            if (terminal)
+                report.settings_kept = tcgetattr(STDIN_FILENO, &after) == 0 && same_settings(before, after);
+            report.duration_ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+            if (write(reports, &report, sizeof report) != static_cast<ssize_t>(sizeof report))
+                break;
+        }
+        _exit(0);
+    }
+
+    // An idle child ends when its commands end.
+    void stop()
+    {
+        close_fd(commands_);
+        if (pid_ <= 0)
+            return;
+        const auto deadline = steady::now() + answer_limit;
+        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (steady::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                break;
+            }
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int reports_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+};
+
+// ---- On a terminal -----------------------------------------------------------------------
+
+// A pseudo-terminal with settings no reader would choose, so that restoring "something
+// sensible" instead of what was there shows.
+class reader_on_a_terminal : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(open_terminal()); }
+
+    void TearDown() override { close_terminal(); }
+
+    bool open_terminal()
+    {
+        termios settings{};
+        settings.c_cflag = CS8 | CREAD;
+        settings.c_iflag = ICRNL | IXON | IXANY | IUTF8;
+        settings.c_oflag = OPOST | ONLCR;
+        settings.c_lflag = ISIG | ICANON | ECHO | ECHOK | ECHOCTL | IEXTEN;
+        settings.c_cc[VINTR] = 3;
+        settings.c_cc[VQUIT] = 28;
+        settings.c_cc[VERASE] = 127;
+        settings.c_cc[VKILL] = 21;
+        settings.c_cc[VEOF] = 4;
+        settings.c_cc[VSTART] = 17;
+        settings.c_cc[VSTOP] = 19;
+        settings.c_cc[VSUSP] = 26;
+        settings.c_cc[VLNEXT] = 22;
+        settings.c_cc[VMIN] = 5;
+        settings.c_cc[VTIME] = 3;
+        cfsetispeed(&settings, B1200);
+        cfsetospeed(&settings, B1200);
+        return openpty(&master_, &terminal_, nullptr, &settings, nullptr) == 0 && tcgetattr(terminal_, &initial_) == 0;
+    }
+
+    void close_terminal()
+    {
+        reader_.reset();
+        close_fd(master_);
+        close_fd(terminal_);
+    }
+
+    // The child makes the terminal its controlling terminal, as a shell would, so that a
+    // signal key left working would stop or end it.
+    void start_reader()
+    {
+        const int terminal = terminal_;
+        reader_.emplace(
+            [terminal] {
+                signal(SIGHUP, SIG_IGN);  // as under nohup: a hang-up is then seen by read
+                setsid();
+                ioctl(terminal, TIOCSCTTY, 0);
+                dup2(terminal, STDIN_FILENO);
+                close(terminal);
+            },
+            std::vector<int>{master_});
+    }
+
+    termios settings_now() const
+    {
+        termios settings{};
+        tcgetattr(terminal_, &settings);
+        return settings;
+    }
+
+    // Waits until the child has switched the terminal out of line input, i.e. it is waiting
+    // for a key, and returns the settings it switched to.
+    std::optional<termios> wait_for_key_mode()
+    {
+        const auto deadline = steady::now() + answer_limit;
+        while (steady::now() < deadline) {
+            const termios settings = settings_now();
+            if ((settings.c_lflag & ICANON) == 0)
+                return settings;
+            sched_yield();
+        }
+        return std::nullopt;
+    }
+
+    int bytes_waiting_on_terminal() const
+    {
+        int count = 0;
+        ioctl(terminal_, TIOCINQ, &count);
+        return count;
+    }
+
+    // Reads what the terminal has echoed, until it includes expected.
+    bool wait_for_echo(std::string_view expected)
+    {
+        std::string echoed;
+        const auto deadline = steady::now() + answer_limit;
+        while (echoed.find(expected) == std::string::npos) {
+            pollfd output{master_, POLLIN, 0};
+            if (steady::now() >= deadline || poll(&output, 1, 10) < 0)
+                return false;
+            char chunk[64];
+            if ((output.revents & POLLIN) != 0) {
+                const ssize_t count = read(master_, chunk, sizeof chunk);
+                if (count > 0)
+                    echoed.append(chunk, static_cast<std::size_t>(count));
+            }
+        }
+        return true;
+    }
+
+    bool terminal_has_output() const
+    {
+        pollfd output{master_, POLLIN, 0};
+        return poll(&output, 1, 0) == 1;
+    }
+
+    void type(std::string_view bytes) { write_all(master_, bytes); }
+
+    int master_ = -1;
+    int terminal_ = -1;
+    termios initial_{};
+    std::optional<reader_process> reader_;
+};
+
+TEST_F(reader_on_a_terminal, a_key_is_awaited_in_raw_mode_and_the_settings_are_restored_after_each_key)
+{
+    start_reader();
+    reader_->request_key();
+    const std::optional<termios> raw = wait_for_key_mode();
+    ASSERT_TRUE(raw) << "the terminal never left line input";
+
+    EXPECT_EQ(raw->c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw->c_iflag & (IXON | ICRNL | INLCR | IGNCR), 0u);
+    EXPECT_EQ(raw->c_cc[VMIN], 1);
+    EXPECT_EQ(raw->c_cc[VTIME], 0);
+    EXPECT_EQ(raw->c_oflag, initial_.c_oflag);
+    EXPECT_EQ(raw->c_cflag, initial_.c_cflag);
+
+    // Keys that the terminal would otherwise take for itself: Ctrl+C, Ctrl+Z, Ctrl+\ (signals),
+    // Ctrl+S, Ctrl+Q (flow control), Enter (made a line feed), Ctrl+V (literal next).
+    type("\003\032\034\023\021\r\026x");
+    const std::vector<int> expected{3, 26, 28, 19, 17, 13, 22, 'x'};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("key " + std::to_string(i));
+        if (i > 0)
+            reader_->request_key();
+        const std::optional<key_report> key = reader_->report();
+        ASSERT_TRUE(key) << "the reader stopped answering (ended by a signal?)";
+        EXPECT_EQ(key->code, expected[i]);
+        EXPECT_TRUE(key->settings_kept);
+        EXPECT_FALSE(key->failed);
+        EXPECT_TRUE(same_settings(settings_now(), initial_)) << "raw mode left on between keys";
+    }
+    EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+}
+
+TEST_F(reader_on_a_terminal, keys_typed_before_they_are_asked_for_are_kept)
+{
+    // Typed in line input, before the reader switches; TCSAFLUSH would throw them away. The
+    // line's end makes the terminal count them as waiting.
+    type("ab\033[A\n");
+    const auto deadline = steady::now() + answer_limit;
+    while (bytes_waiting_on_terminal() == 0 && steady::now() < deadline)
+        sched_yield();
+    ASSERT_GT(bytes_waiting_on_terminal(), 0);
+
+    start_reader();
+    for (const int expected : {int{'a'}, int{'b'}, 224, 72, int{'\n'}}) {
+        const std::optional<key_report> key = reader_->next_key();
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->code, expected);
+        EXPECT_TRUE(key->settings_kept);
+    }
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
+}
+
+TEST_F(reader_on_a_terminal, escape_with_nothing_after_it_is_the_esc_key)
+{
+    start_reader();
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    type("\033");
+    std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 27);
+    EXPECT_TRUE(key->settings_kept);
+
+    // Typed after the Esc key was returned, so a key of its own rather than Alt+a.
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    type("a");
+    key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 'a');
+}
+
+// The reader has taken the escape alone and is waiting for the rest when it is typed. A
+// machine too busy to type the rest within the wait makes an attempt inconclusive (the reader
+// then took more than the wait to answer, and rightly answered Esc), never failed.
+TEST_F(reader_on_a_terminal, a_sequence_split_over_two_writes_is_one_key)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        close_terminal();
+        ASSERT_TRUE(open_terminal());
+        // Typed before the reader starts, and echoed once the terminal has it: the reader
+        // reads it as soon as it switches the terminal.
+        type("\033");
+        ASSERT_TRUE(wait_for_echo("^["));
+        start_reader();
+        reader_->request_key();
+        ASSERT_TRUE(wait_for_key_mode());
+        const auto deadline = steady::now() + answer_limit;
+        while (bytes_waiting_on_terminal() != 0 && steady::now() < deadline)
+            sched_yield();
+        type("[A");
+
+        const std::optional<key_report> first = reader_->report();
+        ASSERT_TRUE(first);
+        if (first->code == 27) {
+            ASSERT_GE(first->duration_ms, 40) << "the reader did not wait for the rest of the sequence";
+            continue;
+        }
+        EXPECT_EQ(first->code, 224);
+        const std::optional<key_report> second = reader_->next_key();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->code, 72);
+        return;
+    }
+    GTEST_SKIP() << "the machine was too busy to type the rest of the sequence within the wait";
+}
+
+TEST_F(reader_on_a_terminal, a_hang_up_ends_input_for_good)
+{
+    start_reader();
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    close_fd(master_);
+    const std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_READ_FAILED);
+    const std::optional<key_report> again = reader_->next_key();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->code, KEY_READ_FAILED);
+
+    // Linux reports a hang-up as an error once, then as end of input.
+    const auto [output, errors] = reader_->output_after_exit();
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), again->failed ? 1 : 0) << errors;
+}
+
+// ---- From a pipe or a file ---------------------------------------------------------------
+
+enum class source { file, pipe };
+
+void PrintTo(source kind, std::ostream* out)
+{
+    *out << (kind == source::file ? "file" : "pipe");
+}
+
+std::string source_name(const testing::TestParamInfo<source>& info)
+{
+    return testing::PrintToString(info.param);
+}
+
+class temporary_directory {
+public:
+    temporary_directory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "key_input_test.XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~temporary_directory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A descriptor to read bytes from, then end of input.
+int input_holding(source kind, const std::string& bytes, const std::filesystem::path& directory)
+{
+    if (kind == source::file) {
+        const std::filesystem::path path = directory / "keys";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return open(path.c_str(), O_RDONLY);
+    }
+    pipe_pair keys;
+    write_all(keys.write_end, bytes);  // small enough for the pipe's buffer
+    close(keys.write_end);
+    return keys.read_end;
+}
+
+std::function<void()> standard_input_from(int fd)
+{
+    return [fd] {
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    };
+}
+
+class redirected_input : public testing::TestWithParam<source> {
+protected:
+    temporary_directory directory_;
+};
+
+TEST_P(redirected_input, is_decoded_like_a_terminal_and_ends_with_minus_one_for_good)
+{
+    // The Esc at the end is decided by the end of input.
+    const int input = input_holding(GetParam(), "a\033[A\r\033OP\303\251\003\033", directory_.path());
+    reader_process reader(standard_input_from(input));
+    close(input);
+    EXPECT_EQ(reader.next_codes(13), (std::vector<int>{'a', 224, 72, 13, 0, 59, 0xE9, 3, 27, -1, -1, -1, -1}));
+    const std::optional<key_report> after_end = reader.next_key();
+    ASSERT_TRUE(after_end);
+    EXPECT_FALSE(after_end->failed);
+    const auto [output, errors] = reader.output_after_exit();
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, redirected_input, testing::Values(source::file, source::pipe), source_name);
+
+TEST(redirected_file, bytes_added_after_the_end_are_not_read)
+{
+    temporary_directory directory;
+    const int input = input_holding(source::file, "a", directory.path());
+    reader_process reader(standard_input_from(input));
+    close(input);
+    EXPECT_EQ(reader.next_codes(2), (std::vector<int>{'a', -1}));
+    std::ofstream(directory.path() / "keys", std::ios::binary | std::ios::app) << "b";
+    EXPECT_EQ(reader.next_codes(1), (std::vector<int>{-1}));
+}
+
+struct unreadable_case {
+    const char* name;
+    std::function<void()> prepare_input;
+    const char* reason;
+
+    friend void PrintTo(const unreadable_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class unreadable_input : public testing::TestWithParam<unreadable_case> {};
+
+TEST_P(unreadable_input, fails_once_with_one_line_on_standard_error)
+{
+    reader_process reader(GetParam().prepare_input);
+    const std::vector<int> codes = reader.next_codes(3);
+    EXPECT_EQ(codes, (std::vector<int>{-1, -1, -1}));
+    const std::optional<key_report> after = reader.next_key();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->failed);
+
+    const auto [output, errors] = reader.output_after_exit();
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(errors.rfind(std::string("tonestep: cannot read keys from standard input: ") + GetParam().reason, 0), 0u)
+        << errors;
+}
+
+const unreadable_case unreadable_cases[] = {
+    {"directory",
+     [] {
+         const int fd = open("/", O_RDONLY | O_DIRECTORY);
+         dup2(fd, STDIN_FILENO);
+         close(fd);
+     },
+     "Is a directory"},
+    {"closed", [] { close(STDIN_FILENO); }, "Bad file descriptor"},
+    {"opened_for_writing_only",
+     [] {
+         const int fd = open("/dev/null", O_WRONLY);
+         dup2(fd, STDIN_FILENO);
+         close(fd);
+     },
+     "Bad file descriptor"},
+};
+
+std::string unreadable_case_name(const testing::TestParamInfo<unreadable_case>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(standard_input, unreadable_input, testing::ValuesIn(unreadable_cases), unreadable_case_name);
+
+}  // namespace
