@@ -129,10 +129,14 @@ def run_piped(keys, env, timeout=TIMEOUT):
 
 
 class JackServer:
-    """A private JACK server on the dummy backend: a real MIDI server that needs no sound card."""
+    """A private JACK server on the dummy backend: a real MIDI server that needs no sound card.
 
-    def __init__(self):
-        self.name = f"tonestep-test-{os.getpid()}-{time.monotonic_ns()}"
+    Test files that run at the same time need names of their own. A name is reused from one run
+    to the next on purpose: JACK keeps at most eight servers in its registry, and reclaims the
+    entry of one that ended without cleaning up only when a server of the same name starts."""
+
+    def __init__(self, name):
+        self.name = f"tonestep-test-{name}"
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(

@@ -10,7 +10,7 @@ from harness import BINARY, RESET, TIMEOUT, UP, JackServer, MidiMonitor, run_pip
 
 class MidiBytesThroughJack(unittest.TestCase):
     def setUp(self):
-        self.server = JackServer()
+        self.server = JackServer("jack-midi")
         self.addCleanup(self.server.stop)
         self.monitor = MidiMonitor(self.server)
         self.addCleanup(self.monitor.stop)
@@ -83,7 +83,7 @@ class MidiBytesThroughJack(unittest.TestCase):
 
 class NoMidiPortOnTheServer(unittest.TestCase):
     def test_a_server_without_midi_ports_is_no_device(self):
-        server = JackServer()
+        server = JackServer("jack-midi")
         self.addCleanup(server.stop)
         finished = run_piped(b"abq", server.env)
         self.assertEqual(finished.returncode, 0)
