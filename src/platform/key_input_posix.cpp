@@ -2,6 +2,7 @@
 
 #include "platform/key_decoder.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -38,6 +39,25 @@ struct key_reader {
 };
 
 key_reader reader;
+
+// A standard stream closed before the program started leaves the lowest file descriptors free,
+// and the first file that a MIDI library opens takes one: keys would then be read from a
+// server's socket, or text written into it. /dev/null holds each such place from the start,
+// before main runs; a closed standard input counts as input that cannot be read.
+bool standard_input_was_closed = false;
+
+[[maybe_unused]] const bool standard_streams_held = [] {
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (held != stream && held >= 0)
+            close(held);
+        if (held == stream && stream == STDIN_FILENO)
+            standard_input_was_closed = true;
+    }
+    return true;
+}();
 
 constexpr const char* input_advice = "run it from a terminal, or redirect its input from a readable file or pipe";
 
@@ -217,6 +237,10 @@ int read_key()
     }
     if (reader.finished)
         return KEY_READ_FAILED;
+    if (standard_input_was_closed) {
+        report_failure("cannot read keys from standard input", EBADF);
+        return finish();
+    }
     // A key already read needs no terminal.
     if (const std::optional<int> code = take_buffered_key(reader.input_ended))
         return *code;

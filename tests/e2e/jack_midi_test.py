@@ -1,6 +1,7 @@
 """The real binary playing to a real JACK server, with jack_midi_dump as the MIDI device:
 the exact bytes that reach the device."""
 
+import os
 import subprocess
 import sys
 import unittest
@@ -72,6 +73,15 @@ class MidiBytesThroughJack(unittest.TestCase):
         self.assertEqual(received, expected)
         self.assertEqual(recorder.dropped_messages(), "")
         self.assertEqual(finished.returncode, 0)
+
+    def test_a_closed_standard_input_gives_no_keys_even_when_a_library_opens_files(self):
+        # The JACK client's first socket would otherwise become standard input.
+        finished = subprocess.run([BINARY], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=self.server.env, timeout=TIMEOUT, preexec_fn=lambda: os.close(0))
+        self.assertEqual(finished.returncode, 1)
+        self.assertEqual(finished.stdout, b"push any key,quit->q \n")
+        self.assertRegex(finished.stderr, rb"^tonestep: cannot read keys from standard input: [^\n]*\n$")
+        self.assertEqual(self.monitor.wait_for(len(RESET)), RESET)
 
     def test_device_0_is_the_first_instrument_port_and_never_one_of_our_own(self):
         second = MidiMonitor(self.server, "second-monitor")
