@@ -86,15 +86,16 @@ midi_out_handle midi_out_open()
 
 void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
 {
-    char bytes[16];
-    if (short_message_size(short_message) == 2)
-        std::snprintf(bytes, sizeof bytes, "%02X %02X", short_message & 0xFF, short_message >> 8 & 0xFF);
-    else
-        std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", short_message & 0xFF, short_message >> 8 & 0xFF,
-                      short_message >> 16 & 0xFF);
+    std::string entry = "send";
+    const short_message_bytes message = unpack_short_message(short_message);
+    for (std::size_t i = 0; i < message.size; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", message.bytes[i]);
+        entry += hex;
+    }
     if (short_message > 0xFFFFFF)
         state.log.push_back("word with bits above 23");
-    log_call(h, std::string("send ") + bytes);
+    log_call(h, entry);
 }
 
 void midi_out_reset(midi_out_handle h)

@@ -33,6 +33,17 @@ INSTANTIATE_TEST_SUITE_P(
                     word_case{make_short_message(0xD0, 0x40, 0), 0x000040D0, 2},
                     word_case{make_short_message(0xE0, 0x00, 0x40), 0x004000E0, 3}));
 
+TEST(message_words, unpack_into_the_bytes_of_a_midi_line)
+{
+    const auto select = unpack_short_message(tone_select(5));
+    EXPECT_EQ(select.size, 2u);
+    EXPECT_EQ(select.bytes[0], 0xC0);
+    EXPECT_EQ(select.bytes[1], 5);
+    const auto start = unpack_short_message(NOTE_START);
+    EXPECT_EQ(start.size, 3u);
+    EXPECT_EQ(start.bytes, (std::array<std::uint8_t, 3>{0x90, 0x45, 0x64}));
+}
+
 TEST(message_words, start_and_release_differ_only_in_velocity)
 {
     EXPECT_EQ(NOTE_START ^ NOTE_RELEASE, std::uint32_t{100} << 16);

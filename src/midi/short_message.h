@@ -34,6 +34,19 @@ constexpr std::size_t short_message_size(std::uint32_t short_message)
     return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
 }
 
+// A word's bytes in the order they travel on a MIDI line, as many as its status calls for.
+struct short_message_bytes {
+    std::array<std::uint8_t, 3> bytes;
+    std::size_t size;
+};
+
+constexpr short_message_bytes unpack_short_message(std::uint32_t short_message)
+{
+    return {{static_cast<std::uint8_t>(short_message), static_cast<std::uint8_t>(short_message >> 8),
+             static_cast<std::uint8_t>(short_message >> 16)},
+            short_message_size(short_message)};
+}
+
 // Program Change on channel 1; program must be below PROGRAM_COUNT.
 std::uint32_t tone_select(int program);
 

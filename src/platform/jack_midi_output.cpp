@@ -6,6 +6,7 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -48,12 +49,11 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
     jack_midi_clear_buffer(buffer);
     std::uint32_t word = 0;
     while (jack_ringbuffer_peek(s.queue, reinterpret_cast<char*>(&word), sizeof word) == sizeof word) {
-        const std::size_t size = short_message_size(word);
-        jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, size);
+        const short_message_bytes message = unpack_short_message(word);
+        jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, message.size);
         if (bytes == nullptr)
             break;
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<jack_midi_data_t>(word >> (8 * i));
+        std::copy_n(message.bytes.begin(), message.size, bytes);
         jack_ringbuffer_read_advance(s.queue, sizeof word);
     }
     s.cycles.fetch_add(1, std::memory_order_release);

@@ -118,12 +118,8 @@ void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
         h->jack->send(short_message);
         return;
     }
-    const unsigned char bytes[3] = {
-        static_cast<unsigned char>(short_message),
-        static_cast<unsigned char>(short_message >> 8),
-        static_cast<unsigned char>(short_message >> 16),
-    };
-    h->alsa->sendMessage(bytes, short_message_size(short_message));
+    const short_message_bytes message = unpack_short_message(short_message);
+    h->alsa->sendMessage(message.bytes.data(), message.size);
 }
 
 void midi_out_reset(midi_out_handle h)
