@@ -151,8 +151,8 @@ class JackServer:
         return subprocess.run(["jack_wait", "-c", "-s", self.name], env=self.env,
                               capture_output=True).returncode == 0 and self.ports() is not None
 
-    def ports(self, kind=None):
-        listing = subprocess.run(["jack_lsp"] + ([kind] if kind else []), env=self.env, capture_output=True, text=True)
+    def ports(self):
+        listing = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
         return listing.stdout.splitlines() if listing.returncode == 0 else None
 
     def stop(self):
