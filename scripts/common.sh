@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-BUILD_PACKAGES=(cmake g++ make pkg-config librtmidi-dev libasound2-dev libjack-jackd2-dev)
+BUILD_PACKAGES=(cmake g++ make pkg-config librtmidi-dev libasound2-dev libjack-jackd2-dev libfluidsynth-dev
+    libglib2.0-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -23,7 +23,7 @@ constexpr auto STALLED_SERVER = std::chrono::seconds(2);
 }  // namespace
 
 struct jack_midi_output::state {
-    jack_client_t* client = nullptr;
+    jack_client_handle client;
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* queue = nullptr;
     std::atomic<std::uint64_t> cycles{0};
@@ -31,8 +31,7 @@ struct jack_midi_output::state {
 
     ~state()
     {
-        if (client != nullptr)
-            jack_client_close(client);
+        client.reset();
         if (queue != nullptr)
             jack_ringbuffer_free(queue);
     }
@@ -82,30 +81,29 @@ bool wait_for_server(const jack_midi_output::state& s, Condition done)
 
 jack_midi_output::jack_midi_output(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
-std::unique_ptr<jack_midi_output> jack_midi_output::open(const char* client_name,
+std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& client,
                                                          const std::function<bool(const std::string&)>& is_instrument)
 {
-    auto s = std::make_unique<state>();
-    s->client = jack_client_open(client_name, JackNoStartServer, nullptr);
-    if (s->client == nullptr)
-        return nullptr;
-    s->queue = jack_ringbuffer_create(QUEUE_BYTES);
-    s->port = jack_port_register(s->client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (s->queue == nullptr || s->port == nullptr)
-        return nullptr;
-    jack_set_process_callback(s->client, move_queue_to_port, s.get());
-    jack_on_shutdown(s->client, note_server_gone, s.get());
-    if (jack_activate(s->client) != 0)
-        return nullptr;
-
-    const char** inputs = jack_get_ports(s->client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    bool connected = false;
-    for (const char** name = inputs; name != nullptr && *name != nullptr && !connected; ++name) {
+    std::string instrument;
+    const char** inputs = jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    for (const char** name = inputs; name != nullptr && *name != nullptr && instrument.empty(); ++name) {
         if (is_instrument(*name))
-            connected = jack_connect(s->client, jack_port_name(s->port), *name) == 0;
+            instrument = *name;
     }
     jack_free(inputs);
-    if (!connected)
+    if (instrument.empty())
+        return nullptr;
+
+    auto s = std::make_unique<state>();
+    s->client = std::move(client);
+    jack_client_t* c = s->client.get();
+    s->queue = jack_ringbuffer_create(QUEUE_BYTES);
+    s->port = jack_port_register(c, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (s->queue == nullptr || s->port == nullptr)
+        return nullptr;
+    jack_set_process_callback(c, move_queue_to_port, s.get());
+    jack_on_shutdown(c, note_server_gone, s.get());
+    if (jack_activate(c) != 0 || jack_connect(c, jack_port_name(s->port), instrument.c_str()) != 0)
         return nullptr;
     return std::unique_ptr<jack_midi_output>(new jack_midi_output(std::move(s)));
 }
@@ -127,5 +125,5 @@ jack_midi_output::~jack_midi_output()
         const std::uint64_t emptied_by = s.cycles.load(std::memory_order_acquire);
         wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= emptied_by + 2; });
     }
-    jack_deactivate(s.client);
+    jack_deactivate(s.client.get());
 }

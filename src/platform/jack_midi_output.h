@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/jack_client.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +12,10 @@
 // at once, and closing waits until the last of them has reached the connected port.
 class jack_midi_output {
 public:
-    // Null when no JACK server runs (none is ever started) or none of its MIDI input ports
-    // passes is_instrument (tried in the server's order).
-    static std::unique_ptr<jack_midi_output> open(const char* client_name,
+    // Takes the client over and connects it to the first MIDI input port that passes
+    // is_instrument, in the server's order. Null, with the client left to the caller, when
+    // there is no such port.
+    static std::unique_ptr<jack_midi_output> open(jack_client_handle& client,
                                                   const std::function<bool(const std::string&)>& is_instrument);
     ~jack_midi_output();
     jack_midi_output(const jack_midi_output&) = delete;

@@ -1,9 +1,11 @@
 // MIDI output on Linux: device 0 is the first port that a person would call an instrument,
-// looked for on the ALSA sequencer first, then on a running JACK server.
+// looked for on the ALSA sequencer first, then on a running JACK server. A machine with neither
+// still sounds: then device 0 is a General MIDI synthesizer of our own.
 
 #include "platform/midi_out.h"
 
 #include "midi/short_message.h"
+#include "platform/builtin_synth.h"
 #include "platform/jack_midi_output.h"
 
 #include <RtMidi.h>
@@ -17,12 +19,13 @@
 #include <sstream>
 #include <string>
 
-// One of the two is open.
+// One of the three is open.
 struct midi_out_device {
     std::unique_ptr<RtMidiOut> alsa;
     // RtMidi's JACK output drops messages once a burst overflows its queue or one cycle's
     // port buffer (a few thousand keys piped in at once do it), so JACK is spoken to directly.
     std::unique_ptr<jack_midi_output> jack;
+    std::unique_ptr<builtin_synth> synth;
 };
 
 namespace {
@@ -101,12 +104,23 @@ midi_out_handle midi_out_open()
     jack_set_info_function(ignore_jack_message);
 
     if (auto alsa = open_first_alsa_instrument(midi_call_failed))
-        return new midi_out_device{std::move(alsa), nullptr};
-    if (auto jack = jack_midi_output::open(CLIENT_NAME, is_instrument))
-        return new midi_out_device{nullptr, std::move(jack)};
-    std::fprintf(stderr,
-                 "tonestep: no MIDI output device found; connect an instrument to the ALSA sequencer "
-                 "or start a JACK server with a MIDI synthesizer, then run tonestep again\n");
+        return new midi_out_device{std::move(alsa), nullptr, nullptr};
+    jack_client_handle jack_client = open_jack_client(CLIENT_NAME);
+    if (jack_client) {
+        if (auto jack = jack_midi_output::open(jack_client, is_instrument))
+            return new midi_out_device{nullptr, std::move(jack), nullptr};
+    }
+    auto [synth, failure] = builtin_synth::open_with_audio(std::move(jack_client));
+    if (synth)
+        return new midi_out_device{nullptr, nullptr, std::move(synth)};
+    if (failure == builtin_synth::open_failure::no_soundfont)
+        std::fprintf(stderr, "tonestep: no MIDI output device found, and no General MIDI SoundFont for the "
+                             "built-in synthesizer; install fluid-soundfont-gm (or timgm6mb-soundfont), or "
+                             "connect a MIDI instrument, then run tonestep again\n");
+    else
+        std::fprintf(stderr, "tonestep: no MIDI output device found, and no audio output for the built-in "
+                             "synthesizer; start PipeWire or PulseAudio (pipewire-pulse, pulseaudio) or a JACK "
+                             "server (jackd2), or connect a MIDI instrument, then run tonestep again\n");
     return nullptr;
 }
 
@@ -116,6 +130,10 @@ void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
         return;
     if (h->jack) {
         h->jack->send(short_message);
+        return;
+    }
+    if (h->synth) {
+        h->synth->send(short_message);
         return;
     }
     const short_message_bytes message = unpack_short_message(short_message);
@@ -132,7 +150,8 @@ void midi_out_close(midi_out_handle h)
 {
     if (h == nullptr)
         return;
-    // Both wait until the messages still queued for the device have gone out.
+    // Each waits until what was sent has reached the device; the synthesizer also lets the
+    // last release ring out.
     if (h->alsa)
         h->alsa->closePort();
     delete h;

@@ -1,0 +1,366 @@
+#include "platform/builtin_synth.h"
+
+#include "midi/short_message.h"
+
+#include <fluidsynth.h>
+#include <glib.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr double SAMPLE_RATE = 48000;
+// A short queue keeps a key press close to its sound: 3 periods of 256 frames are 16 ms at
+// 48 kHz. A JACK server sets its own.
+constexpr int PERIOD_FRAMES = 256;
+constexpr int PERIODS = 3;
+// JACK is spoken to directly, through the client already open (see open_on_jack).
+constexpr const char* AUDIO_DRIVERS[] = {"pulseaudio", "alsa"};
+constexpr int PERCUSSION_CHANNEL = 9;
+constexpr int MELODIC_BANK = 0;
+
+// Below this (about -90 dBFS) nothing can be heard; once every sample has stayed there this
+// long, the synthesizer is not run again until a message arrives, so that waiting for a key
+// costs next to nothing.
+constexpr float INAUDIBLE_PEAK = 3e-5F;
+constexpr double SILENCE_BEFORE_IDLE_SECONDS = 0.25;
+// Closing lets a release tail ring out, but not for longer than this.
+constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::seconds(1);
+
+void ignore_fluid_message(int, const char*, void*) {}
+void ignore_glib_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// What goes wrong is told to the user in one line of our own.
+void silence_library_messages()
+{
+    for (int level = 0; level < LAST_LOG_LEVEL; ++level)
+        fluid_set_log_function(level, ignore_fluid_message, nullptr);
+    // libinstpatch, which FluidSynth asks about any file its own loader refuses, reports
+    // through GLib.
+    g_log_set_default_handler(ignore_glib_message, nullptr);
+}
+
+}  // namespace
+
+const std::vector<std::filesystem::path>& general_midi_soundfonts()
+{
+    static const std::vector<std::filesystem::path> soundfonts{
+        "/usr/share/sounds/sf2/default-GM.sf2",  // the system's choice among those installed
+        "/usr/share/sounds/sf2/FluidR3_GM.sf2",  // fluid-soundfont-gm
+        "/usr/share/sounds/sf2/TimGM6mb.sf2",    // timgm6mb-soundfont, the smaller one
+    };
+    return soundfonts;
+}
+
+struct builtin_synth::state {
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    fluid_audio_driver_t* driver = nullptr;
+    jack_client_handle jack;
+    jack_port_t* jack_ports[2] = {nullptr, nullptr};
+    std::filesystem::path soundfont;
+
+    // Shared with the loading thread.
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum class loading { in_progress, done, failed } load = loading::in_progress;
+    int soundfont_id = FLUID_FAILED;
+    int program_to_preload = -1;
+    bool closing = false;
+    std::thread loader;
+
+    // Shared with the audio thread.
+    std::atomic<bool> sent_since_render{false};
+    // Nothing sounds until the first message.
+    std::atomic<bool> idle{true};
+    long silent_frames = 0;  // audio thread only
+    long frames_before_idle = 0;
+
+    ~state()
+    {
+        if (loader.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                closing = true;
+            }
+            changed.notify_all();
+            loader.join();
+        }
+        if (synth != nullptr)
+            delete_fluid_synth(synth);
+        if (settings != nullptr)
+            delete_fluid_settings(settings);
+    }
+};
+
+namespace {
+
+using state = builtin_synth::state;
+
+// Loads the SoundFont, then keeps the samples of the program asked for next in memory, and
+// lets go of the one before, so that selecting it reads nothing from disk.
+void load_and_preload(state& s)
+{
+    const int id = fluid_synth_sfload(s.synth, s.soundfont.c_str(), 1);
+    {
+        std::lock_guard lock(s.mutex);
+        s.soundfont_id = id;
+        s.load = id == FLUID_FAILED ? state::loading::failed : state::loading::done;
+    }
+    s.changed.notify_all();
+    if (id == FLUID_FAILED)
+        return;
+
+    int pinned = -1;
+    for (;;) {
+        int wanted = -1;
+        {
+            std::unique_lock lock(s.mutex);
+            s.changed.wait(lock, [&] { return s.closing || s.program_to_preload != pinned; });
+            if (s.closing)
+                return;
+            wanted = s.program_to_preload;
+        }
+        fluid_synth_pin_preset(s.synth, id, MELODIC_BANK, wanted);
+        if (pinned >= 0)
+            fluid_synth_unpin_preset(s.synth, id, MELODIC_BANK, pinned);
+        pinned = wanted;
+    }
+}
+
+// The synthesizer's audio for one period. Runs in the audio thread: no locks, no allocation.
+int render_period(void* data, int frames, int effect_count, float* effects[], int output_count, float* outputs[])
+{
+    auto& s = *static_cast<state*>(data);
+    if (s.sent_since_render.exchange(false, std::memory_order_acq_rel))
+        s.silent_frames = 0;
+    else if (s.silent_frames >= s.frames_before_idle)
+        return FLUID_OK;  // the buffers come zeroed
+
+    // Without buffers of their own, reverb and chorus are mixed into the dry output.
+    float* mixed_effects[4] = {outputs[0], outputs[output_count > 1 ? 1 : 0], outputs[0],
+                               outputs[output_count > 1 ? 1 : 0]};
+    const int result = effect_count == 0 ? fluid_synth_process(s.synth, frames, 4, mixed_effects, output_count, outputs)
+                                         : fluid_synth_process(s.synth, frames, effect_count, effects, output_count, outputs);
+
+    float peak = 0;
+    for (int channel = 0; channel < output_count; ++channel) {
+        for (int frame = 0; frame < frames; ++frame)
+            peak = std::max(peak, std::fabs(outputs[channel][frame]));
+    }
+    s.silent_frames = peak < INAUDIBLE_PEAK ? s.silent_frames + frames : 0;
+    s.idle.store(s.silent_frames >= s.frames_before_idle, std::memory_order_release);
+    return result;
+}
+
+std::unique_ptr<state> new_state(const std::filesystem::path& soundfont, double sample_rate)
+{
+    silence_library_messages();
+    auto s = std::make_unique<state>();
+    s->soundfont = soundfont;
+    s->settings = new_fluid_settings();
+    if (s->settings == nullptr)
+        return nullptr;
+    fluid_settings_setnum(s->settings, "synth.sample-rate", sample_rate);
+    // Samples are read from disk when their program is first selected, not all at start.
+    fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
+    // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
+    fluid_settings_setint(s->settings, "synth.lock-memory", 0);
+    s->synth = new_fluid_synth(s->settings);
+    if (s->synth == nullptr)
+        return nullptr;
+    s->frames_before_idle = std::lround(sample_rate * SILENCE_BEFORE_IDLE_SECONDS);
+    s->silent_frames = s->frames_before_idle;
+    return s;
+}
+
+void start_loading(state& s)
+{
+    s.loader = std::thread(load_and_preload, std::ref(s));
+}
+
+std::filesystem::path find_soundfont()
+{
+    for (const auto& candidate : general_midi_soundfonts()) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error))
+            return candidate;
+    }
+    return {};
+}
+
+int render_jack_cycle(jack_nframes_t frames, void* data)
+{
+    auto& s = *static_cast<state*>(data);
+    float* outputs[2];
+    for (int channel = 0; channel < 2; ++channel) {
+        outputs[channel] = static_cast<float*>(jack_port_get_buffer(s.jack_ports[channel], frames));
+        std::fill_n(outputs[channel], frames, 0.0F);
+    }
+    render_period(&s, static_cast<int>(frames), 0, nullptr, 2, outputs);
+    return 0;
+}
+
+// Plays into two ports of the client, connected to the server's first two playback ports.
+bool open_on_jack(state& s)
+{
+    jack_client_t* client = s.jack.get();
+    s.jack_ports[0] = jack_port_register(client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    s.jack_ports[1] = jack_port_register(client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (s.jack_ports[0] == nullptr || s.jack_ports[1] == nullptr)
+        return false;
+    jack_set_process_callback(client, render_jack_cycle, &s);
+    if (jack_activate(client) != 0)
+        return false;
+    const char** playback =
+        jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical);
+    std::size_t playback_count = 0;
+    while (playback != nullptr && playback[playback_count] != nullptr)
+        ++playback_count;
+    bool connected = false;
+    for (std::size_t channel = 0; channel < 2 && playback_count > 0; ++channel) {
+        // A single playback port takes both channels.
+        const char* target = playback[std::min(channel, playback_count - 1)];
+        connected = jack_connect(client, jack_port_name(s.jack_ports[channel]), target) == 0 || connected;
+    }
+    jack_free(playback);
+    if (!connected) {
+        jack_deactivate(client);
+        return false;
+    }
+    return true;
+}
+
+fluid_audio_driver_t* open_audio_output(state& s)
+{
+    // PulseAudio's own latency adjustment would raise the latency to tens of milliseconds.
+    fluid_settings_setint(s.settings, "audio.pulseaudio.adjust-latency", 0);
+    fluid_settings_setint(s.settings, "audio.period-size", PERIOD_FRAMES);
+    fluid_settings_setint(s.settings, "audio.periods", PERIODS);
+    for (const char* driver : AUDIO_DRIVERS) {
+        fluid_settings_setstr(s.settings, "audio.driver", driver);
+        if (fluid_audio_driver_t* output = new_fluid_audio_driver2(s.settings, render_period, &s))
+            return output;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+builtin_synth::builtin_synth(std::unique_ptr<state> s) : state_(std::move(s)) {}
+
+builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client)
+{
+    const std::filesystem::path soundfont = find_soundfont();
+    if (soundfont.empty())
+        return {nullptr, open_failure::no_soundfont};
+    const double sample_rate = jack_client ? jack_get_sample_rate(jack_client.get()) : SAMPLE_RATE;
+    auto s = new_state(soundfont, sample_rate);
+    if (s == nullptr)
+        return {nullptr, open_failure::no_audio_output};
+    s->jack = std::move(jack_client);
+    if (!s->jack || !open_on_jack(*s)) {
+        s->jack.reset();
+        s->driver = open_audio_output(*s);
+        if (s->driver == nullptr)
+            return {nullptr, open_failure::no_audio_output};
+    }
+    start_loading(*s);
+    return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s))), open_failure::none};
+}
+
+std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem::path& soundfont, double sample_rate)
+{
+    auto s = new_state(soundfont, sample_rate);
+    if (s == nullptr)
+        return nullptr;
+    start_loading(*s);
+    std::unique_lock lock(s->mutex);
+    s->changed.wait(lock, [&] { return s->load != state::loading::in_progress; });
+    if (s->load == state::loading::failed)
+        return nullptr;
+    lock.unlock();
+    return std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s)));
+}
+
+builtin_synth::~builtin_synth()
+{
+    state& s = *state_;
+    if (s.driver == nullptr && !s.jack)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
+    while (!s.idle.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (s.driver != nullptr)
+        delete_fluid_audio_driver(s.driver);
+    if (s.jack) {
+        jack_deactivate(s.jack.get());
+        s.jack.reset();
+    }
+}
+
+void builtin_synth::send(std::uint32_t short_message)
+{
+    state& s = *state_;
+    {
+        // Only a key pressed within the first moments after start can find the SoundFont
+        // still loading.
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&] { return s.load != state::loading::in_progress; });
+        if (s.load == state::loading::failed)
+            return;
+    }
+
+    const short_message_bytes message = unpack_short_message(short_message);
+    const int channel = message.bytes[0] & 0x0F;
+    const int first = message.bytes[1] & 0x7F;
+    const int second = message.bytes[2] & 0x7F;
+    switch (message.bytes[0] & 0xF0) {
+    case 0x80:
+        fluid_synth_noteoff(s.synth, channel, first);
+        break;
+    case 0x90:
+        fluid_synth_noteon(s.synth, channel, first, second);  // velocity 0 is a note-off
+        break;
+    case 0xA0:
+        fluid_synth_key_pressure(s.synth, channel, first, second);
+        break;
+    case 0xB0:
+        fluid_synth_cc(s.synth, channel, first, second);
+        break;
+    case 0xC0:
+        fluid_synth_program_change(s.synth, channel, first);
+        if (channel != PERCUSSION_CHANNEL) {
+            {
+                std::lock_guard lock(s.mutex);
+                s.program_to_preload = (first + 1) % PROGRAM_COUNT;
+            }
+            s.changed.notify_all();
+        }
+        break;
+    case 0xD0:
+        fluid_synth_channel_pressure(s.synth, channel, first);
+        break;
+    case 0xE0:
+        fluid_synth_pitch_bend(s.synth, channel, first | second << 7);
+        break;
+    default:
+        return;
+    }
+    s.sent_since_render.store(true, std::memory_order_release);
+}
+
+void builtin_synth::render(std::span<float> left, std::span<float> right)
+{
+    std::fill(left.begin(), left.end(), 0.0F);
+    std::fill(right.begin(), right.end(), 0.0F);
+    float* outputs[2] = {left.data(), right.data()};
+    render_period(state_.get(), static_cast<int>(left.size()), 0, nullptr, 2, outputs);
+}
