@@ -15,6 +15,8 @@ import time
 
 BINARY = os.environ.get("TONESTEP", "build/tonestep")
 RECORDER = os.environ.get("JACK_MIDI_RECORDER", "build/tests/jack_midi_recorder")
+AUDIO_RECORDER = os.environ.get("JACK_AUDIO_RECORDER", "build/tests/jack_audio_recorder")
+ANALYSER = os.environ.get("ANALYSE_AUDIO", "build/tests/analyse_audio")
 TIMEOUT = 15.0  # seconds any single wait may take before the test fails
 
 READ_SYSCALL = "0"
@@ -36,8 +38,10 @@ def wait_until(condition, what, timeout=TIMEOUT):
 
 
 def no_server_env():
-    """An environment in which no JACK server can be found (and none is started)."""
-    return dict(os.environ, JACK_DEFAULT_SERVER=f"tonestep-absent-{os.getpid()}", JACK_NO_START_SERVER="1")
+    """An environment in which no JACK server can be found (and none is started), and no other
+    audio output either (no PulseAudio or PipeWire server, no ALSA device), even on a desktop."""
+    return dict(os.environ, JACK_DEFAULT_SERVER=f"tonestep-absent-{os.getpid()}", JACK_NO_START_SERVER="1",
+                PULSE_SERVER="unix:/nonexistent", ALSA_CONFIG_PATH="/dev/null")
 
 
 class Terminal:
@@ -135,12 +139,12 @@ class JackServer:
     to the next on purpose: JACK keeps at most eight servers in its registry, and reclaims the
     entry of one that ended without cleaning up only when a server of the same name starts."""
 
-    def __init__(self, name):
+    def __init__(self, name, rate=48000):
         self.name = f"tonestep-test-{name}"
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["jackd", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "256"],
+            ["jackd", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         wait_until(lambda: self._running(), "the JACK server to start")
 

@@ -91,17 +91,5 @@ class MidiBytesThroughJack(unittest.TestCase):
         self.assertEqual(second.messages(), [])
 
 
-class NoMidiPortOnTheServer(unittest.TestCase):
-    def test_a_server_without_midi_ports_is_no_device(self):
-        server = JackServer("jack-midi")
-        self.addCleanup(server.stop)
-        finished = run_piped(b"abq", server.env)
-        self.assertEqual(finished.returncode, 0)
-        self.assertEqual(finished.stdout, b"push any key,quit->q \ntone no 0 \n")
-        errors = finished.stderr.decode()
-        self.assertEqual(len(errors.splitlines()), 1, errors)
-        self.assertIn("no MIDI output device found", errors)
-
-
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

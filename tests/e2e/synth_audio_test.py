@@ -1,0 +1,175 @@
+"""No MIDI port anywhere: device 0 is the built-in synthesizer. The real binary plays through a
+real JACK server, its sound is recorded and measured; and without a SoundFont or an audio
+output, one line says what is missing and the run goes on."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import (ANALYSER, AUDIO_RECORDER, BINARY, TIMEOUT, JackServer, no_server_env, run_piped,
+                     wait_until)
+
+PROMPT = b"push any key,quit->q \n"
+TEST_NOTE_HZ = 440.0
+NEAR_SILENCE_DBFS = -60.0
+# Tones of clearly different instruments: piano, organ, violin.
+MEASURED_TONES = (0, 19, 40)
+SOUNDING_SECONDS = 0.8
+AFTER_RELEASE_SECONDS = 1.3
+# Some of the tones stepped through on the way ring on for seconds after their release, as
+# bells and harps do: a measured tone waits until they have died away.
+BEFORE_MEASURED_SECONDS = 1.5
+
+
+class Recorder:
+    """Our own JACK client recording what tonestep:left and tonestep:right play."""
+
+    def __init__(self, server):
+        self.file = tempfile.NamedTemporaryFile(prefix="tonestep-audio-", suffix=".f32")
+        self.process = subprocess.Popen([AUDIO_RECORDER, "audio-recorder", "tonestep", self.file.name],
+                                        stdout=subprocess.PIPE, env=server.env, start_new_session=True)
+        self.rate = int(self.process.stdout.readline().split()[-1])
+
+    def frames(self):
+        return os.path.getsize(self.file.name) // 8
+
+    def seconds(self, seconds):
+        return int(seconds * self.rate)
+
+    def measure(self, stretches):
+        """Per stretch of frames (first, end): peak dBFS, fundamental Hz, harmonic profile."""
+        arguments = [str(frame) for stretch in stretches for frame in stretch]
+        output = subprocess.run([ANALYSER, self.file.name, str(self.rate)] + arguments, capture_output=True,
+                                text=True, check=True).stdout
+        measured = []
+        for line in output.splitlines():
+            values = [float(v) for v in line.split()]
+            measured.append((values[0], values[1], values[2:]))
+        return measured
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=TIMEOUT)
+        self.process.stdout.close()
+        self.file.close()
+
+
+def timbre_distance_db(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+class BuiltInSynthesizerThroughJack(unittest.TestCase):
+    # Not the synthesizer's own rate: it must play at the server's, or every pitch is off.
+    RATE = 44100
+
+    def setUp(self):
+        self.server = JackServer("synth-audio", rate=self.RATE)
+        self.addCleanup(self.server.stop)
+        self.recorder = Recorder(self.server)
+        self.addCleanup(self.recorder.stop)
+        self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=self.server.env)
+        self.addCleanup(self.close_process)
+        self.assertEqual(self.process.stdout.readline(), PROMPT)
+
+    def close_process(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+    def press(self, key):
+        self.process.stdin.write(key)
+        self.process.stdin.flush()
+
+    def start_tone(self, program):
+        self.press(b"a")
+        self.assertEqual(self.process.stdout.readline(), b"tone no %d \n" % program)
+
+    def test_tones_sound_at_440_hz_each_with_its_own_timbre_and_fall_silent_after_release_and_q(self):
+        connections = lambda: subprocess.run(["jack_lsp", "-c", "tonestep:left"], env=self.server.env,
+                                             capture_output=True, text=True).stdout
+        wait_until(lambda: "system:playback_1" in connections(), "tonestep:left to play to the speakers")
+
+        sounding, silent = {}, []
+        for program in range(max(MEASURED_TONES) + 1):
+            if program in MEASURED_TONES:
+                time.sleep(BEFORE_MEASURED_SECONDS)
+            self.start_tone(program)
+            if program not in MEASURED_TONES:
+                self.press(b"a")
+                continue
+            start = self.recorder.frames()
+            time.sleep(SOUNDING_SECONDS)
+            self.press(b"a")
+            release = self.recorder.frames()
+            sounding[program] = (start + self.recorder.seconds(0.25), release - self.recorder.seconds(0.05))
+            silent.append(release)
+            time.sleep(AFTER_RELEASE_SECONDS)
+        self.press(b"q")
+        quit_at = self.recorder.frames()
+        self.assertEqual(self.process.wait(timeout=TIMEOUT), 0)
+        silent.append(quit_at)
+        wait_until(lambda: self.recorder.frames() > quit_at + self.recorder.seconds(AFTER_RELEASE_SECONDS),
+                   "the recording to go on after q")
+        self.assertEqual(self.process.stderr.read(), b"")
+
+        stretches = list(sounding.values()) + [
+            (at + self.recorder.seconds(1.0), at + self.recorder.seconds(1.2)) for at in silent]
+        measured = self.recorder.measure(stretches)
+        profiles = {}
+        for program, (peak, fundamental, profile) in zip(sounding, measured):
+            with self.subTest(program=program):
+                self.assertGreater(peak, -40, "the tone is heard")
+                self.assertAlmostEqual(fundamental, TEST_NOTE_HZ, delta=TEST_NOTE_HZ * 0.02)
+            profiles[program] = profile
+        for first in MEASURED_TONES:
+            for second in MEASURED_TONES:
+                if first < second:
+                    self.assertGreater(timbre_distance_db(profiles[first], profiles[second]), 5,
+                                       f"programs {first} and {second} sound alike")
+        for what, (peak, _, _) in zip(["release of %d" % p for p in MEASURED_TONES] + ["q"],
+                                      measured[len(sounding):]):
+            with self.subTest(one_second_after=what):
+                self.assertLess(peak, NEAR_SILENCE_DBFS)
+
+
+def unshare_command():
+    """A way to run a command with /usr/share/sounds hidden, in a mount namespace of its own."""
+    for command in (["unshare", "--mount"], ["unshare", "--mount", "--map-root-user"]):
+        probe = subprocess.run(command + ["true"], capture_output=True)
+        if probe.returncode == 0:
+            return command
+    return None
+
+
+class WhatIsMissingIsSaidInOneLine(unittest.TestCase):
+    def test_without_a_soundfont_the_run_goes_on_silently(self):
+        unshare = unshare_command()
+        if unshare is None:
+            self.skipTest("cannot make a mount namespace here to hide the SoundFonts")
+        server = JackServer("synth-no-soundfont")
+        self.addCleanup(server.stop)
+        hide_soundfonts = 'mount -t tmpfs none /usr/share/sounds && exec "$0"'
+        finished = subprocess.run(unshare + ["sh", "-c", hide_soundfonts, os.path.abspath(BINARY)], input=b"abq",
+                                  capture_output=True, env=server.env, timeout=TIMEOUT)
+        self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \n"))
+        self.assertRegex(finished.stderr.decode(),
+                         r"^tonestep: no MIDI output device found, and no General MIDI SoundFont [^\n]*"
+                         r"fluid-soundfont-gm[^\n]*\n$")
+
+    def test_without_an_audio_output_the_run_goes_on_silently(self):
+        finished = run_piped(b"abQcq", no_server_env())
+        self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \ntone no 1 \n"))
+        self.assertRegex(finished.stderr.decode(),
+                         r"^tonestep: no MIDI output device found, and no audio output [^\n]*JACK[^\n]*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
