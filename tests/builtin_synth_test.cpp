@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr double SAMPLE_RATE = 48000;
@@ -161,7 +163,9 @@ TEST_P(UnusableSoundFont, IsRefused)
 {
     const auto soundfont = installed_soundfont();
     ASSERT_FALSE(soundfont.empty());
-    const std::filesystem::path cut = testing::TempDir() + "cut-short.sf2";
+    // Cases may run at the same time, each in a process of its own.
+    const std::filesystem::path cut =
+        testing::TempDir() + "cut-short-" + std::to_string(GetParam()) + "-" + std::to_string(getpid()) + ".sf2";
     std::filesystem::copy_file(soundfont, cut, std::filesystem::copy_options::overwrite_existing);
     const std::size_t size = std::min<std::size_t>(GetParam(), std::filesystem::file_size(soundfont) - 1);
     std::filesystem::resize_file(cut, size);
