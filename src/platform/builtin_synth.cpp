@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -61,11 +62,13 @@ const std::vector<std::filesystem::path>& general_midi_soundfonts()
 
 struct builtin_synth::state {
     fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
+    fluid_synth_t* synth = nullptr;  // made by the loading thread, which takes some time
     fluid_audio_driver_t* driver = nullptr;
     jack_client_handle jack;
     jack_port_t* jack_ports[2] = {nullptr, nullptr};
-    std::filesystem::path soundfont;
+    // Tried in order until one loads.
+    std::vector<std::filesystem::path> soundfonts;
+    bool say_when_none_loads = false;
 
     // Shared with the loading thread.
     std::mutex mutex;
@@ -76,7 +79,8 @@ struct builtin_synth::state {
     bool closing = false;
     std::thread loader;
 
-    // Shared with the audio thread.
+    // Shared with the audio thread, which plays nothing until the SoundFont has loaded.
+    std::atomic<fluid_synth_t*> playing{nullptr};
     std::atomic<bool> sent_since_render{false};
     // Nothing sounds until the first message.
     std::atomic<bool> idle{true};
@@ -104,11 +108,21 @@ namespace {
 
 using state = builtin_synth::state;
 
-// Loads the SoundFont, then keeps the samples of the program asked for next in memory, and
-// lets go of the one before, so that selecting it reads nothing from disk.
+// Makes the synthesizer and loads the SoundFont, then keeps the samples of the program asked
+// for next in memory, and lets go of the one before, so that selecting it reads nothing from
+// disk.
 void load_and_preload(state& s)
 {
-    const int id = fluid_synth_sfload(s.synth, s.soundfont.c_str(), 1);
+    s.synth = new_fluid_synth(s.settings);
+    int id = FLUID_FAILED;
+    for (std::size_t i = 0; i < s.soundfonts.size() && s.synth != nullptr && id == FLUID_FAILED; ++i)
+        id = fluid_synth_sfload(s.synth, s.soundfonts[i].c_str(), 1);
+    if (id == FLUID_FAILED && s.say_when_none_loads) {
+        std::fprintf(stderr,
+                     "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
+                     "reinstall fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI instrument\n",
+                     s.soundfonts.front().c_str());
+    }
     {
         std::lock_guard lock(s.mutex);
         s.soundfont_id = id;
@@ -117,6 +131,7 @@ void load_and_preload(state& s)
     s.changed.notify_all();
     if (id == FLUID_FAILED)
         return;
+    s.playing.store(s.synth, std::memory_order_release);
 
     int pinned = -1;
     for (;;) {
@@ -139,6 +154,9 @@ void load_and_preload(state& s)
 int render_period(void* data, int frames, int effect_count, float* effects[], int output_count, float* outputs[])
 {
     auto& s = *static_cast<state*>(data);
+    fluid_synth_t* synth = s.playing.load(std::memory_order_acquire);
+    if (synth == nullptr)
+        return FLUID_OK;
     if (s.sent_since_render.exchange(false, std::memory_order_acq_rel))
         s.silent_frames = 0;
     else if (s.silent_frames >= s.frames_before_idle)
@@ -147,8 +165,8 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
     // Without buffers of their own, reverb and chorus are mixed into the dry output.
     float* mixed_effects[4] = {outputs[0], outputs[output_count > 1 ? 1 : 0], outputs[0],
                                outputs[output_count > 1 ? 1 : 0]};
-    const int result = effect_count == 0 ? fluid_synth_process(s.synth, frames, 4, mixed_effects, output_count, outputs)
-                                         : fluid_synth_process(s.synth, frames, effect_count, effects, output_count, outputs);
+    const int result = effect_count == 0 ? fluid_synth_process(synth, frames, 4, mixed_effects, output_count, outputs)
+                                         : fluid_synth_process(synth, frames, effect_count, effects, output_count, outputs);
 
     float peak = 0;
     for (int channel = 0; channel < output_count; ++channel) {
@@ -160,11 +178,11 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
     return result;
 }
 
-std::unique_ptr<state> new_state(const std::filesystem::path& soundfont, double sample_rate)
+std::unique_ptr<state> new_state(std::vector<std::filesystem::path> soundfonts, double sample_rate)
 {
     silence_library_messages();
     auto s = std::make_unique<state>();
-    s->soundfont = soundfont;
+    s->soundfonts = std::move(soundfonts);
     s->settings = new_fluid_settings();
     if (s->settings == nullptr)
         return nullptr;
@@ -173,9 +191,6 @@ std::unique_ptr<state> new_state(const std::filesystem::path& soundfont, double 
     fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
     // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
     fluid_settings_setint(s->settings, "synth.lock-memory", 0);
-    s->synth = new_fluid_synth(s->settings);
-    if (s->synth == nullptr)
-        return nullptr;
     s->frames_before_idle = std::lround(sample_rate * SILENCE_BEFORE_IDLE_SECONDS);
     s->silent_frames = s->frames_before_idle;
     return s;
@@ -186,14 +201,15 @@ void start_loading(state& s)
     s.loader = std::thread(load_and_preload, std::ref(s));
 }
 
-std::filesystem::path find_soundfont()
+std::vector<std::filesystem::path> installed_soundfonts()
 {
+    std::vector<std::filesystem::path> installed;
     for (const auto& candidate : general_midi_soundfonts()) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error))
-            return candidate;
+            installed.push_back(candidate);
     }
-    return {};
+    return installed;
 }
 
 int render_jack_cycle(jack_nframes_t frames, void* data)
@@ -258,13 +274,15 @@ builtin_synth::builtin_synth(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
 builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client)
 {
-    const std::filesystem::path soundfont = find_soundfont();
-    if (soundfont.empty())
+    std::vector<std::filesystem::path> soundfonts = installed_soundfonts();
+    if (soundfonts.empty())
         return {nullptr, open_failure::no_soundfont};
     const double sample_rate = jack_client ? jack_get_sample_rate(jack_client.get()) : SAMPLE_RATE;
-    auto s = new_state(soundfont, sample_rate);
+    auto s = new_state(std::move(soundfonts), sample_rate);
     if (s == nullptr)
         return {nullptr, open_failure::no_audio_output};
+    // Whether it loads is known only after the prompt, when no one waits for the answer.
+    s->say_when_none_loads = true;
     s->jack = std::move(jack_client);
     if (!s->jack || !open_on_jack(*s)) {
         s->jack.reset();
@@ -278,7 +296,7 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
 
 std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem::path& soundfont, double sample_rate)
 {
-    auto s = new_state(soundfont, sample_rate);
+    auto s = new_state({soundfont}, sample_rate);
     if (s == nullptr)
         return nullptr;
     start_loading(*s);
