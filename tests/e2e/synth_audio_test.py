@@ -141,7 +141,7 @@ class BuiltInSynthesizerThroughJack(unittest.TestCase):
 
 
 def unshare_command():
-    """A way to run a command with /usr/share/sounds hidden, in a mount namespace of its own."""
+    """A way to run a command in a mount namespace of its own, or None."""
     for command in (["unshare", "--mount"], ["unshare", "--mount", "--map-root-user"]):
         probe = subprocess.run(command + ["true"], capture_output=True)
         if probe.returncode == 0:
@@ -149,19 +149,56 @@ def unshare_command():
     return None
 
 
+def installed_soundfont():
+    for name in ("default-GM.sf2", "FluidR3_GM.sf2", "TimGM6mb.sf2"):
+        path = os.path.join("/usr/share/sounds/sf2", name)
+        if os.path.isfile(path):
+            return path
+    return None
+
+
 class WhatIsMissingIsSaidInOneLine(unittest.TestCase):
-    def test_without_a_soundfont_the_run_goes_on_silently(self):
+    def run_with_soundfonts(self, soundfonts, keys=b"abq"):
+        """tonestep, with a JACK server for its audio, seeing in /usr/share/sounds/sf2 only the
+        given files (name: contents, or the path of a file to copy)."""
         unshare = unshare_command()
         if unshare is None:
-            self.skipTest("cannot make a mount namespace here to hide the SoundFonts")
-        server = JackServer("synth-no-soundfont")
+            self.skipTest("cannot make a mount namespace here to put SoundFonts of the test's own in place")
+        server = JackServer("synth-soundfonts")
         self.addCleanup(server.stop)
-        hide_soundfonts = 'mount -t tmpfs none /usr/share/sounds && exec "$0"'
-        finished = subprocess.run(unshare + ["sh", "-c", hide_soundfonts, os.path.abspath(BINARY)], input=b"abq",
-                                  capture_output=True, env=server.env, timeout=TIMEOUT)
+        staged = tempfile.TemporaryDirectory(prefix="tonestep-soundfonts-")
+        self.addCleanup(staged.cleanup)
+        for name, contents in soundfonts.items():
+            if isinstance(contents, bytes):
+                with open(os.path.join(staged.name, name), "wb") as f:
+                    f.write(contents)
+            else:
+                shutil.copyfile(contents, os.path.join(staged.name, name))
+        put_in_place = ('mount -t tmpfs none /usr/share/sounds && mkdir /usr/share/sounds/sf2 && '
+                        'cp -a "$1"/. /usr/share/sounds/sf2/ && exec "$0"')
+        return subprocess.run(unshare + ["sh", "-c", put_in_place, os.path.abspath(BINARY), staged.name],
+                              input=keys, capture_output=True, env=server.env, timeout=TIMEOUT)
+
+    def test_without_a_soundfont_the_run_goes_on_silently(self):
+        finished = self.run_with_soundfonts({})
         self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \n"))
         self.assertRegex(finished.stderr.decode(),
                          r"^tonestep: no MIDI output device found, and no General MIDI SoundFont [^\n]*"
+                         r"fluid-soundfont-gm[^\n]*\n$")
+
+    def test_a_soundfont_that_cannot_be_loaded_is_passed_over_for_the_next_one(self):
+        good = installed_soundfont()
+        self.assertIsNotNone(good, "no General MIDI SoundFont installed")
+        finished = self.run_with_soundfonts({"default-GM.sf2": b"RIFF\x10\x00\x00\x00sfbkLIST", "TimGM6mb.sf2": good})
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr),
+                         (0, PROMPT + b"tone no 0 \n", b""))
+
+    def test_when_no_soundfont_can_be_loaded_one_line_says_so_and_the_run_goes_on_silently(self):
+        finished = self.run_with_soundfonts({"default-GM.sf2": b"not a SoundFont", "TimGM6mb.sf2": b""},
+                                            keys=b"abQcq")
+        self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \ntone no 1 \n"))
+        self.assertRegex(finished.stderr.decode(),
+                         r"^tonestep: the SoundFont /usr/share/sounds/sf2/default-GM.sf2 cannot be loaded[^\n]*"
                          r"fluid-soundfont-gm[^\n]*\n$")
 
     def test_without_an_audio_output_the_run_goes_on_silently(self):
