@@ -122,7 +122,7 @@ int read_key()
     return key;
 }
 
-bool key_input_failed()
+int key_input_exit_status()
 {
-    return state.input_fails;
+    return state.input_exit_status;
 }

@@ -9,7 +9,7 @@
 
 struct fake_platform_state {
     std::deque<int> keys;         // what read_key returns, in order; then KEY_READ_FAILED
-    bool input_fails = false;     // what key_input_failed answers
+    int input_exit_status = 0;    // what key_input_exit_status answers
     bool device_present = true;   // whether midi_out_open finds a device
     // Everything that happened, in order: "open", "out: <text>", "key <code>",
     // "send <bytes in hex>", "reset", "close", "call on a stale handle".

@@ -191,7 +191,7 @@ private:
             key_report report;
             report.code = read_key();
             clock_gettime(CLOCK_MONOTONIC, &end);
-            report.failed = key_input_failed();
+            report.failed = key_input_exit_status() == 1;
             termios after{};
             if (terminal)
                 report.settings_kept = tcgetattr(STDIN_FILENO, &after) == 0 && same_settings(before, after);

@@ -90,14 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
                      joined({START, turn(0, "00", 'a', -1), END})}),
     [](const testing::TestParamInfo<stepper_case>& run) { return std::string(run.param.name); });
 
-TEST(stepper, unreadable_input_ends_the_run_with_status_1_and_the_note_released)
+// Unreadable input (1), or a request to terminate (128 + SIGTERM's 15).
+TEST(stepper, input_that_ends_in_failure_or_a_signal_gives_its_exit_status_with_the_note_released)
 {
-    fake_platform_begin({'a'});
-    fake_platform().input_fails = true;
-    const int status = run_tone_stepper();
-    const auto& state = fake_platform_end();
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', -1), END}));
+    for (const int input_status : {1, 143}) {
+        SCOPED_TRACE(input_status);
+        fake_platform_begin({'a'});
+        fake_platform().input_exit_status = input_status;
+        const int status = run_tone_stepper();
+        const auto& state = fake_platform_end();
+        EXPECT_EQ(status, input_status);
+        EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', -1), END}));
+    }
 }
 
 TEST(stepper, without_a_device_runs_all_the_same)

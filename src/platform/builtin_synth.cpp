@@ -123,6 +123,9 @@ void load_and_preload(state& s)
                      "reinstall fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI instrument\n",
                      s.soundfonts.front().c_str());
     }
+    // Playing before anyone is told that it has loaded, so that nothing sent is rendered as silence.
+    if (id != FLUID_FAILED)
+        s.playing.store(s.synth, std::memory_order_release);
     {
         std::lock_guard lock(s.mutex);
         s.soundfont_id = id;
@@ -131,7 +134,6 @@ void load_and_preload(state& s)
     s.changed.notify_all();
     if (id == FLUID_FAILED)
         return;
-    s.playing.store(s.synth, std::memory_order_release);
 
     int pinned = -1;
     for (;;) {

@@ -11,6 +11,7 @@ constexpr int KEY_READ_FAILED = -1;
 // Returns KEY_READ_FAILED when input has ended or cannot be read, and on every call after.
 int read_key();
 
-// After KEY_READ_FAILED: true when the input could not be read (one line on standard error
-// has said why), false when it simply ended.
-bool key_input_failed();
+// After KEY_READ_FAILED, the status the program should exit with: 0 when the input simply
+// ended, 1 when it could not be read (one line on standard error has said why), 128 plus the
+// signal's number when a request to terminate (SIGTERM, SIGHUP, SIGINT, SIGQUIT) ended it.
+int key_input_exit_status();

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -40,13 +42,49 @@ struct key_reader {
 
 key_reader reader;
 
+// A request to terminate can come at any moment, most often while a key is awaited with the
+// terminal in raw mode and perhaps a note sounding; a request to suspend, likewise. The handler
+// only notes the signal and wakes the wait through a pipe of our own; the wait then puts the
+// terminal back and returns, so that the run ends, or the program stops, from normal code.
+constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+volatile std::sig_atomic_t termination_signal = 0;
+volatile std::sig_atomic_t suspend_requested = 0;
+int wake_pipe[2] = {-1, -1};
+
+void note_signal(int signal)
+{
+    const int saved_errno = errno;
+    if (signal == SIGTSTP)
+        suspend_requested = 1;
+    else if (termination_signal == 0)
+        termination_signal = signal;
+    [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], "s", 1);
+    errno = saved_errno;
+}
+
+void handle_signal(int signal)
+{
+    struct sigaction action {};
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // calls in the libraries carry on; our own wait is woken
+    sigaction(signal, &action, nullptr);
+}
+
+void drain_wake_pipe()
+{
+    char drained[64];
+    while (read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
+}
+
 // A standard stream closed before the program started leaves the lowest file descriptors free,
 // and the first file that a MIDI library opens takes one: keys would then be read from a
 // server's socket, or text written into it. /dev/null holds each such place from the start,
 // before main runs; a closed standard input counts as input that cannot be read.
 bool standard_input_was_closed = false;
 
-[[maybe_unused]] const bool standard_streams_held = [] {
+[[maybe_unused]] const bool process_prepared = [] {
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -56,6 +94,17 @@ bool standard_input_was_closed = false;
         if (held == stream && stream == STDIN_FILENO)
             standard_input_was_closed = true;
     }
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+        for (const int signal : TERMINATION_SIGNALS) {
+            // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
+            struct sigaction found {};
+            if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
+                handle_signal(signal);
+        }
+    }
+    // A reader that goes away shows as a failed write, which the stepper acts on; it must
+    // not kill the program between a note's start and its release.
+    std::signal(SIGPIPE, SIG_IGN);
     return true;
 }();
 
@@ -93,36 +142,7 @@ std::optional<int> take_buffered_key(bool input_complete)
     return std::nullopt;
 }
 
-enum class read_result { bytes, end_of_input, timed_out, error };
-
-// Appends what standard input has to the buffer, blocking until there is something.
-read_result read_more()
-{
-    if (reader.begin != 0) {
-        std::memmove(reader.buffer.data(), reader.buffer.data() + reader.begin, reader.end - reader.begin);
-        reader.end -= reader.begin;
-        reader.begin = 0;
-    }
-    for (;;) {
-        const ssize_t count = read(STDIN_FILENO, reader.buffer.data() + reader.end, reader.buffer.size() - reader.end);
-        if (count > 0) {
-            reader.end += static_cast<std::size_t>(count);
-            return read_result::bytes;
-        }
-        if (count == 0)
-            return read_result::end_of_input;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Standard input was left non-blocking by someone else: wait as a blocking read would.
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            if (poll(&input, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        report_failure("cannot read keys from standard input", errno);
-        return read_result::error;
-    }
-}
+enum class read_result { bytes, end_of_input, timed_out, error, terminated, suspend };
 
 long long monotonic_ms()
 {
@@ -131,22 +151,53 @@ long long monotonic_ms()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Like read_more, but gives up when nothing arrives within the escape sequence wait.
-read_result read_more_within_escape_wait()
+// Appends what standard input has to the buffer, waiting until there is something, or until
+// timeout_ms (when not negative) has passed, or a signal has come.
+read_result read_more(int timeout_ms)
 {
-    const long long deadline = monotonic_ms() + escape_sequence_wait_ms + 1;  // +1: round up
+    if (reader.begin != 0) {
+        std::memmove(reader.buffer.data(), reader.buffer.data() + reader.begin, reader.end - reader.begin);
+        reader.end -= reader.begin;
+        reader.begin = 0;
+    }
+    const long long deadline = monotonic_ms() + timeout_ms + 1;  // +1: round up
     for (;;) {
-        const long long remaining = deadline - monotonic_ms();
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, remaining > 0 ? static_cast<int>(remaining) : 0);
-        if (ready > 0)
-            return read_more();
-        if (ready == 0)
-            return read_result::timed_out;
-        if (errno != EINTR) {
+        if (termination_signal != 0)
+            return read_result::terminated;
+        if (suspend_requested != 0)
+            return read_result::suspend;
+        int wait_ms = -1;
+        if (timeout_ms >= 0) {
+            const long long remaining = deadline - monotonic_ms();
+            wait_ms = remaining > 0 ? static_cast<int>(remaining) : 0;
+        }
+        pollfd waited[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        const int ready = poll(waited, wake_pipe[0] >= 0 ? 2 : 1, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
             report_failure("cannot wait for keys on standard input", errno);
             return read_result::error;
         }
+        if (waited[1].revents != 0) {
+            drain_wake_pipe();
+            continue;
+        }
+        if (ready == 0)
+            return read_result::timed_out;
+
+        const ssize_t count = read(STDIN_FILENO, reader.buffer.data() + reader.end, reader.buffer.size() - reader.end);
+        if (count > 0) {
+            reader.end += static_cast<std::size_t>(count);
+            return read_result::bytes;
+        }
+        if (count == 0)
+            return read_result::end_of_input;
+        // Interrupted, or standard input was left non-blocking by someone else: wait again.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        report_failure("cannot read keys from standard input", errno);
+        return read_result::error;
     }
 }
 
@@ -163,7 +214,15 @@ bool set_terminal_settings(const termios& settings)
 // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
 class raw_mode_while_waiting {
 public:
-    raw_mode_while_waiting()
+    raw_mode_while_waiting() { enter(); }
+    ~raw_mode_while_waiting() { leave(); }
+    raw_mode_while_waiting(const raw_mode_while_waiting&) = delete;
+    raw_mode_while_waiting& operator=(const raw_mode_while_waiting&) = delete;
+
+    bool failed() const { return failed_; }
+
+    // Takes the terminal's settings as they are now, and switches it to raw mode.
+    void enter()
     {
         if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0)
             return;  // not a terminal: its bytes are read as they are
@@ -183,17 +242,14 @@ public:
         active_ = true;
     }
 
-    ~raw_mode_while_waiting()
+    // Puts the settings back as they were found.
+    void leave()
     {
         // A failure here means the terminal has gone away, which the next read reports.
         if (active_)
             set_terminal_settings(saved_);
+        active_ = false;
     }
-
-    raw_mode_while_waiting(const raw_mode_while_waiting&) = delete;
-    raw_mode_while_waiting& operator=(const raw_mode_while_waiting&) = delete;
-
-    bool failed() const { return failed_; }
 
 private:
     termios saved_{};
@@ -201,11 +257,49 @@ private:
     bool failed_ = false;
 };
 
-int wait_for_key()
+// A request to suspend (SIGTSTP, sent with kill: in raw mode Ctrl+Z is a key) is honoured
+// while a key is awaited, with the terminal as it was found; at other times it stops the
+// program at once, the terminal not being raw then.
+class suspend_handled_while_waiting {
+public:
+    suspend_handled_while_waiting()
+    {
+        if (wake_pipe[0] < 0 || sigaction(SIGTSTP, nullptr, &found_) != 0 || found_.sa_handler == SIG_IGN)
+            return;
+        handle_signal(SIGTSTP);
+        active_ = true;
+    }
+    ~suspend_handled_while_waiting()
+    {
+        if (active_)
+            sigaction(SIGTSTP, &found_, nullptr);
+    }
+    suspend_handled_while_waiting(const suspend_handled_while_waiting&) = delete;
+    suspend_handled_while_waiting& operator=(const suspend_handled_while_waiting&) = delete;
+
+    // Stops the program, with the terminal as it was found, until it is continued; then the
+    // terminal's settings are taken anew (the shell may have changed them) and raw mode resumes.
+    void suspend(raw_mode_while_waiting& raw_mode)
+    {
+        suspend_requested = 0;
+        raw_mode.leave();
+        std::signal(SIGTSTP, SIG_DFL);
+        std::raise(SIGTSTP);
+        handle_signal(SIGTSTP);
+        raw_mode.enter();
+    }
+
+private:
+    struct sigaction found_ {};
+    bool active_ = false;
+};
+
+int wait_for_key(raw_mode_while_waiting& raw_mode)
 {
+    suspend_handled_while_waiting suspension;
     for (;;) {
         const bool unfinished_key_buffered = reader.begin < reader.end;
-        const read_result result = unfinished_key_buffered ? read_more_within_escape_wait() : read_more();
+        const read_result result = read_more(unfinished_key_buffered ? escape_sequence_wait_ms : -1);
         switch (result) {
         case read_result::bytes:
             if (const std::optional<int> code = take_buffered_key(false))
@@ -220,7 +314,13 @@ int wait_for_key()
             if (const std::optional<int> code = take_buffered_key(true))
                 return *code;
             return finish();
+        case read_result::suspend:
+            suspension.suspend(raw_mode);
+            if (raw_mode.failed())
+                return finish();
+            break;
         case read_result::error:
+        case read_result::terminated:
             return finish();
         }
     }
@@ -230,6 +330,8 @@ int wait_for_key()
 
 int read_key()
 {
+    if (termination_signal != 0)
+        return finish();
     if (reader.second_code) {
         const int code = *reader.second_code;
         reader.second_code.reset();
@@ -247,13 +349,15 @@ int read_key()
     if (reader.input_ended)
         return finish();
 
-    const raw_mode_while_waiting raw_mode;
+    raw_mode_while_waiting raw_mode;
     if (raw_mode.failed())
         return finish();
-    return wait_for_key();
+    return wait_for_key(raw_mode);
 }
 
-bool key_input_failed()
+int key_input_exit_status()
 {
-    return reader.failed;
+    if (termination_signal != 0)
+        return 128 + termination_signal;
+    return reader.failed ? 1 : 0;
 }

@@ -19,8 +19,8 @@ AUDIO_RECORDER = os.environ.get("JACK_AUDIO_RECORDER", "build/tests/jack_audio_r
 ANALYSER = os.environ.get("ANALYSE_AUDIO", "build/tests/analyse_audio")
 TIMEOUT = 15.0  # seconds any single wait may take before the test fails
 
-READ_SYSCALL = "0"
-STANDARD_INPUT = "0x0"
+POLL_SYSCALL = "7"
+NO_TIMEOUT = 0xFFFFFFFF  # -1, as an int argument
 
 UP, DOWN, RIGHT = b"\x1b[A", b"\x1b[B", b"\x1b[C"
 CTRL_C = b"\x03"
@@ -67,8 +67,8 @@ class Terminal:
         return struct.unpack("i", fcntl.ioctl(self.slave, termios.TIOCINQ, b"\0\0\0\0"))[0]
 
     def waits_for_a_key(self):
-        """True once the program is blocked reading the terminal in raw mode with nothing left to
-        read: a byte typed now is read in raw mode, as a new key."""
+        """True once the program is blocked waiting for the terminal in raw mode with nothing left
+        to read: a byte typed now is read in raw mode, as a new key."""
         if self.process.poll() is not None:
             raise AssertionError(f"tonestep ended early with status {self.process.returncode}")
         try:
@@ -76,8 +76,9 @@ class Terminal:
                 fields = f.read().split()
         except OSError:
             return False
-        # Blocked in read(0, ...), not in the short poll for the rest of an escape sequence.
-        if fields[:2] != [READ_SYSCALL, STANDARD_INPUT]:
+        # Blocked in poll without a time limit, not in the short wait for the rest of an escape
+        # sequence.
+        if fields[0] != POLL_SYSCALL or int(fields[3], 16) & 0xFFFFFFFF != NO_TIMEOUT:
             return False
         return self.is_raw() and self.unread_input() == 0
 
