@@ -66,6 +66,7 @@ struct builtin_synth::state {
     fluid_audio_driver_t* driver = nullptr;
     jack_client_handle jack;
     jack_port_t* jack_ports[2] = {nullptr, nullptr};
+    std::atomic<bool> jack_server_gone{false};
     // Tried in order until one loads.
     std::vector<std::filesystem::path> soundfonts;
     bool say_when_none_loads = false;
@@ -235,6 +236,7 @@ bool open_on_jack(state& s)
     if (s.jack_ports[0] == nullptr || s.jack_ports[1] == nullptr)
         return false;
     jack_set_process_callback(client, render_jack_cycle, &s);
+    jack_on_shutdown(client, note_jack_server_gone, &s.jack_server_gone);
     if (jack_activate(client) != 0)
         return false;
     const char** playback =
@@ -316,12 +318,13 @@ builtin_synth::~builtin_synth()
     if (s.driver == nullptr && !s.jack)
         return;
     const auto deadline = std::chrono::steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
-    while (!s.idle.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    while (!s.idle.load(std::memory_order_acquire) && !s.jack_server_gone && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (s.driver != nullptr)
         delete_fluid_audio_driver(s.driver);
     if (s.jack) {
-        jack_deactivate(s.jack.get());
+        if (!s.jack_server_gone)
+            jack_deactivate(s.jack.get());
         s.jack.reset();
     }
 }

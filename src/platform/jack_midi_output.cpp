@@ -59,11 +59,6 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
     return 0;
 }
 
-void note_server_gone(void* user_data)
-{
-    static_cast<jack_midi_output::state*>(user_data)->server_gone = true;
-}
-
 // Waits until done() holds, for as long as the server keeps running cycles.
 template <typename Condition>
 bool wait_for_server(const jack_midi_output::state& s, Condition done)
@@ -102,7 +97,7 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
     if (s->queue == nullptr || s->port == nullptr)
         return nullptr;
     jack_set_process_callback(c, move_queue_to_port, s.get());
-    jack_on_shutdown(c, note_server_gone, s.get());
+    jack_on_shutdown(c, note_jack_server_gone, &s->server_gone);
     if (jack_activate(c) != 0 || jack_connect(c, jack_port_name(s->port), instrument.c_str()) != 0)
         return nullptr;
     return std::unique_ptr<jack_midi_output>(new jack_midi_output(std::move(s)));
@@ -125,5 +120,6 @@ jack_midi_output::~jack_midi_output()
         const std::uint64_t emptied_by = s.cycles.load(std::memory_order_acquire);
         wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= emptied_by + 2; });
     }
-    jack_deactivate(s.client.get());
+    if (!s.server_gone)
+        jack_deactivate(s.client.get());
 }

@@ -46,15 +46,22 @@ def no_server_env():
 
 class Terminal:
     """tonestep with a pseudo-terminal as its controlling terminal, standard input and output;
-    standard error goes to a pipe of its own."""
+    standard error goes to a pipe of its own. With output_to_pipe, standard output goes to a
+    pipe too, whose reading end is self.output_reader."""
 
-    def __init__(self, env):
+    def __init__(self, env, output_to_pipe=False):
         self.master, self.slave = pty.openpty()
         self.settings_before = termios.tcgetattr(self.slave)
         self.output = b""
+        self.output_reader = None
+        output = self.slave
+        if output_to_pipe:
+            self.output_reader, output = os.pipe()
         self.process = subprocess.Popen(
-            [BINARY], stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE, env=env,
+            [BINARY], stdin=self.slave, stdout=output, stderr=subprocess.PIPE, env=env,
             start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        if output_to_pipe:
+            os.close(output)
 
     def settings(self):
         return termios.tcgetattr(self.slave)
@@ -119,6 +126,10 @@ class Terminal:
         self.drain_output()
         return status
 
+    def close_output_reader(self):
+        os.close(self.output_reader)
+        self.output_reader = None
+
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -126,6 +137,8 @@ class Terminal:
         self.process.stderr.close()
         os.close(self.master)
         os.close(self.slave)
+        if self.output_reader is not None:
+            os.close(self.output_reader)
 
 
 def run_piped(keys, env, timeout=TIMEOUT):
