@@ -16,7 +16,7 @@ from harness import DOWN, UP, wait_until
 
 EXE = os.path.abspath(os.environ.get("TONESTEP_EXE", "build-windows/tonestep.exe"))
 WINMM_RECORDER = os.path.abspath(os.environ.get("WINMM_RECORDER", "build-windows/tests/winmm.dll"))
-PREFIX = os.path.abspath(os.environ.get("WINEPREFIX", "build-test/wineprefix"))
+PREFIX = os.path.abspath(os.environ.get("WINEPREFIX", "build-test/tests/wineprefix"))
 TIMEOUT = 60.0  # seconds any single wait may take: a run may have to start the Wine server first
 PROGRAM_TIME_LIMIT = 300  # seconds, for a program in a terminal that a test that failed left behind
 

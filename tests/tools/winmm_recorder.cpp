@@ -32,24 +32,26 @@ constexpr UINT invalid_handle = 5;   // MMSYSERR_INVALHANDLE
 void record(const char* format, ...)
 {
     char path[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableA("TONESTEP_WINMM_LOG", path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    const DWORD path_length = GetEnvironmentVariableA("TONESTEP_WINMM_LOG", path, MAX_PATH);
+    if (path_length == 0 || path_length >= MAX_PATH)
         return;
-    char line[256];
+    // Room is kept for the line feed; a longer line is cut.
+    constexpr int longest_text = 254;
+    char line[longest_text + 2];
     va_list arguments;
     va_start(arguments, format);
-    const int size = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    const int text_length = std::vsnprintf(line, longest_text + 1, format, arguments);
     va_end(arguments);
-    if (size < 0)
+    if (text_length < 0)
         return;
-    const int line_length = size < static_cast<int>(sizeof line) - 2 ? size : static_cast<int>(sizeof line) - 2;
-    line[line_length] = '\n';
+    const int line_length = (text_length < longest_text ? text_length : longest_text) + 1;
+    line[line_length - 1] = '\n';
     const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(line_length + 1), &written, nullptr);
+    WriteFile(file, line, static_cast<DWORD>(line_length), &written, nullptr);
     CloseHandle(file);
 }
 
