@@ -1,0 +1,224 @@
+"""Runs the real tonestep.exe under Wine, in a real terminal (a tmux window typed into one key at
+a time) or with no console at all, and with a stand-in winmm.dll that records its MIDI calls.
+
+Run as a script, it prepares the Wine prefix the tests share (`prepare`) or ends its server
+(`stop`); CTest runs these before and after the tests."""
+
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+
+from harness import DOWN, UP, wait_until
+
+EXE = os.path.abspath(os.environ.get("TONESTEP_EXE", "build-windows/tonestep.exe"))
+WINMM_RECORDER = os.path.abspath(os.environ.get("WINMM_RECORDER", "build-windows/tests/winmm.dll"))
+PREFIX = os.path.abspath(os.environ.get("WINEPREFIX", "build-test/tests/wineprefix"))
+TIMEOUT = 60.0  # seconds any single wait may take: a run may have to start the Wine server first
+PROGRAM_TIME_LIMIT = 300  # seconds, for a program in a terminal that a test that failed left behind
+
+LEFT, DELETE = b"\x1b[D", b"\x1b[3~"
+
+# One key script for every run: each key as tmux names it, as a Linux terminal sends it, and
+# how many tone lines have been written once it has been read.
+KEY_SCRIPT = [
+    ("a", b"a", 1), ("b", b"b", 1),  # tone 0 starts, then is released
+    ("Up", UP, 2),  # 224 then 72 while no note sounds: tone 1 starts and is released at once
+    ("DC", DELETE, 3),  # Delete, 224 then 83: tone 2, whole
+    ("a", b"a", 4), ("Down", DOWN, 5),  # tone 3; Down's 224 releases it, its 80 starts tone 4
+    ("q", b"q", 5),  # q while a note sounds only releases it
+    ("Q", b"Q", 6), ("DC", DELETE, 7),  # upper-case Q is a key like any other: tone 5; Delete releases it, starts 6
+    ("Left", LEFT, 8), ("z", b"z", 8),  # Left's 224 releases tone 6, its 75 starts tone 7; z releases it
+    ("q", b"q", 8),  # quits
+]
+KEY_SCRIPT_TONES = KEY_SCRIPT[-1][2]
+
+PROMPT = "push any key,quit->q "
+
+
+def crlf_lines(*texts):
+    """Standard output as a Windows program writes it: each line ends in CR LF."""
+    return b"".join(text.encode() + b"\r\n" for text in texts)
+
+
+def wine_env(recording_to=None, **extra):
+    """The environment for Wine: the private prefix, quiet, and no MIDI drivers, so that Wine's own
+    winmm finds no MIDI device on any machine. With recording_to, the stand-in winmm.dll placed
+    beside the program takes the place of Wine's and records its calls to that file."""
+    overrides = "mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv,wineoss.drv=d"
+    if recording_to is not None:
+        overrides += ";winmm=n"
+        extra["TONESTEP_WINMM_LOG"] = recording_to
+    return dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES=overrides, **extra)
+
+
+class ProgramDirectory:
+    """A copy of tonestep.exe in a directory of its own, with the stand-in winmm.dll beside it
+    when with_recorder is set: Windows loads a DLL from the program's directory first."""
+
+    def __init__(self, with_recorder):
+        self._directory = tempfile.TemporaryDirectory(prefix="tonestep-wine-")
+        self.path = self._directory.name
+        self.exe = shutil.copy(EXE, self.path)
+        self.midi_calls_file = os.path.join(self.path, "midi-calls.txt")
+        if with_recorder:
+            shutil.copy(WINMM_RECORDER, os.path.join(self.path, "winmm.dll"))
+
+    def midi_calls(self):
+        """The winmm calls the stand-in recorded, one line each."""
+        try:
+            with open(self.midi_calls_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def cleanup(self):
+        self._directory.cleanup()
+
+
+class WineConsole:
+    """tonestep.exe under Wine in the window of a private tmux server: a real terminal, which
+    Wine's console reads keys from. Standard output and error go to files, so that they can be
+    compared byte for byte; with output_on_screen, standard output goes to the terminal."""
+
+    SESSION = "tonestep"
+
+    def __init__(self, exe, env, output_on_screen=False):
+        self._directory = tempfile.TemporaryDirectory(prefix="tonestep-tmux-")
+        self.socket = os.path.join(self._directory.name, "tmux.socket")
+        self.stdout_file = os.path.join(self._directory.name, "stdout")
+        self.stderr_file = os.path.join(self._directory.name, "stderr")
+        self.status_file = os.path.join(self._directory.name, "status")
+        self.output_on_screen = output_on_screen
+        self._terminal = None
+        # Without --foreground, timeout would run the program in a process group of its own,
+        # which the terminal does not let read keys.
+        run = f"timeout --foreground {PROGRAM_TIME_LIMIT} wine {shlex.quote(exe)}"
+        if not output_on_screen:
+            run += f" >{shlex.quote(self.stdout_file)}"
+        # Written once the program has ended; moved into place so that it is never seen half written.
+        status = shlex.quote(self.status_file)
+        command = f"{run} 2>{shlex.quote(self.stderr_file)}; echo $? >{status}.part; mv {status}.part {status}"
+        # The window stays when the program has ended, so that its last screen can still be read.
+        self._tmux("new-session", "-d", "-s", self.SESSION, "-x", "100", "-y", "40", "sh", "-c", command, ";",
+                   "set-option", "-t", self.SESSION, "remain-on-exit", "on", env=env)
+
+    def _tmux(self, *arguments, env=None):
+        return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket, *arguments], env=env, check=True,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT).stdout
+
+    def stdout(self):
+        try:
+            with open(self.stdout_file, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def stderr(self):
+        with open(self.stderr_file, "rb") as f:
+            return f.read()
+
+    def screen(self):
+        """The lines on the terminal's screen, trailing spaces dropped, empty lines at the end too."""
+        return self._tmux("capture-pane", "-p", "-t", self.SESSION).rstrip("\n").split("\n")
+
+    def status(self):
+        try:
+            with open(self.status_file) as f:
+                return int(f.read())
+        except FileNotFoundError:
+            return None
+
+    def wait_for_output(self, text):
+        """Waits until standard output has text in it: on the screen, or in its file."""
+        def shown():
+            if self.status() is not None:
+                raise AssertionError(f"tonestep.exe ended with status {self.status()}")
+            if self.output_on_screen:
+                return any(line.rstrip() == text.rstrip() for line in self.screen())
+            return text.encode() in self.stdout()
+        try:
+            wait_until(shown, repr(text), timeout=TIMEOUT)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure} before it wrote {text!r}; {self.output_so_far()}") from None
+
+    def output_so_far(self):
+        return f"the screen: {self.screen()!r}" if self.output_on_screen else f"standard output: {self.stdout()!r}"
+
+    def takes_keys(self):
+        """True once Wine's console has put the terminal in raw mode, which it does only when the
+        program first waits for a key: a key typed before would be echoed onto the screen."""
+        if self.status() is not None:
+            raise AssertionError(f"tonestep.exe ended early with status {self.status()}")
+        if self._terminal is None:
+            self._terminal = self._tmux("display-message", "-p", "-t", self.SESSION, "#{pane_tty}").strip()
+        descriptor = os.open(self._terminal, os.O_RDONLY | os.O_NOCTTY)
+        try:
+            local_modes = termios.tcgetattr(descriptor)[3]
+        finally:
+            os.close(descriptor)
+        return not local_modes & (termios.ICANON | termios.ECHO)
+
+    def press(self, key):
+        """Types one key, named as tmux names it."""
+        wait_until(self.takes_keys, "the terminal to be switched to raw mode", timeout=TIMEOUT)
+        self._tmux("send-keys", "-t", self.SESSION, key)
+
+    def wait_for_exit(self):
+        wait_until(lambda: self.status() is not None, "tonestep.exe to end", timeout=TIMEOUT)
+        return self.status()
+
+    def close(self):
+        # Ends the program too, if it is still running: its terminal hangs up.
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        self._directory.cleanup()
+
+
+def run_key_script(console, script=KEY_SCRIPT):
+    """Types a key script one key at a time, each once the tone lines of the keys before it are
+    shown; returns the exit status."""
+    console.wait_for_output(PROMPT)
+    tones_shown = 0
+    for key, _, tones_after_key in script:
+        if tones_shown > 0:
+            console.wait_for_output(f"tone no {tones_shown - 1} ")
+        console.press(key)
+        tones_shown = tones_after_key
+    return console.wait_for_exit()
+
+
+def run_without_console(exe, env):
+    """tonestep.exe with standard input from /dev/null and no terminal, as a program started
+    from a service or a scheduled task is: it has no console to read keys from."""
+    return subprocess.run(["wine", exe], stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                          start_new_session=True, timeout=TIMEOUT)
+
+
+def prepare_prefix():
+    env = wine_env()
+    ready = os.path.join(PREFIX, ".tonestep-ready")
+    if not os.path.exists(ready):
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        for command in (["wine", "wineboot", "--init"], ["wineserver", "--wait"]):
+            # wineboot returns while the processes it started still write to the prefix.
+            finished = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=600)
+            if finished.returncode != 0:
+                sys.exit(f"{' '.join(command)} failed with status {finished.returncode}: {finished.stderr}")
+        open(ready, "w").close()
+    # One server for all the tests' runs, which then start in a fraction of a second. It ends a
+    # minute after the last program, should `stop` never come. It fails when a server is running
+    # already, which serves as well; and without one, each run starts its own.
+    subprocess.run(["wineserver", "-p60"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def stop_server():
+    subprocess.run(["wineserver", "-k"], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True)
+
+
+if __name__ == "__main__":
+    {"prepare": prepare_prefix, "stop": stop_server}[sys.argv[1]]()
