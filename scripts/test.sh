@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds tonestep with warnings as errors, and runs every test.
 # The end-to-end tests start and stop their own private JACK servers, and the Wine tests a Wine
-# server of their own (its prefix in build-test/tests/wineprefix).
+# server of their own (its prefix in build-test/tests/wineprefix). Then the whole suite runs
+# once more, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer, together with
+# a bounded run of the key decoder under libFuzzer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The Windows program, cross-built with mingw-w64, is tested under Wine in tmux terminals.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 tmux)
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
-install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python3 jackd2 "${WINDOWS_TEST_PACKAGES[@]}"
+install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python3 jackd2 \
+    "${WINDOWS_TEST_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTONESTEP_WARNINGS_AS_ERRORS=ON
 build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows"
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600 </dev/null
+
+CC=clang CXX=clang++ build build-sanitize -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_FUZZ=ON \
+    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" --timeout 600 </dev/null

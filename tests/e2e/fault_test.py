@@ -101,6 +101,23 @@ class OutputGoneWithoutJack(unittest.TestCase):
                          r"^tonestep: cannot write to standard output: Broken pipe; ")
 
 
+class Suspended(unittest.TestCase):
+    def test_a_suspend_request_gives_the_terminal_back_before_stopping_and_waiting_resumes_on_continue(self):
+        terminal = Terminal(no_server_env(), as_foreground_job=True)
+        self.addCleanup(terminal.close)
+        terminal.press(b"a")
+        wait_until(terminal.waits_for_a_key, "tonestep to wait with the note sounding")
+        os.kill(terminal.pid, signal.SIGTSTP)
+        wait_until(lambda: terminal.state() == "T", "tonestep to stop")
+        self.assertEqual(terminal.settings(), terminal.settings_before)
+        os.kill(terminal.pid, signal.SIGCONT)
+        for key in (b"b", b"c", b"d", b"q"):
+            terminal.press(key)
+        self.assertEqual(terminal.wait_for_exit(), 0)
+        self.assertEqual(terminal.drain_output().replace(b"\r\n", b"\n"), PROMPT + b"tone no 0 \ntone no 1 \n")
+        self.assertEqual(terminal.settings(), terminal.settings_before)
+
+
 class JackServerKilled(unittest.TestCase):
     def test_while_a_note_sounds_the_program_says_so_once_and_ends_normally_on_q(self):
         server = JackServer("faults-killed")

@@ -9,6 +9,7 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -49,7 +50,9 @@ class Terminal:
     standard error goes to a pipe of its own. With output_to_pipe, standard output goes to a
     pipe too, whose reading end is self.output_reader."""
 
-    def __init__(self, env, output_to_pipe=False):
+    def __init__(self, env, output_to_pipe=False, as_foreground_job=False):
+        """With as_foreground_job, tonestep runs as a job of its own under a stand-in for a
+        shell with job control, so that it can be stopped and continued."""
         self.master, self.slave = pty.openpty()
         self.settings_before = termios.tcgetattr(self.slave)
         self.output = b""
@@ -57,11 +60,24 @@ class Terminal:
         output = self.slave
         if output_to_pipe:
             self.output_reader, output = os.pipe()
+        command = [BINARY]
+        if as_foreground_job:
+            command = [sys.executable, os.path.join(os.path.dirname(__file__), "foreground_job.py"), BINARY]
         self.process = subprocess.Popen(
-            [BINARY], stdin=self.slave, stdout=output, stderr=subprocess.PIPE, env=env,
+            command, stdin=self.slave, stdout=output, stderr=subprocess.PIPE, env=env,
             start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         if output_to_pipe:
             os.close(output)
+        self.pid = self.process.pid
+        if as_foreground_job:
+            children = f"/proc/{self.process.pid}/task/{self.process.pid}/children"
+            self.pid = int(wait_until(lambda: open(children).read().split(), "the job to start")[0])
+            wait_until(lambda: os.readlink(f"/proc/{self.pid}/exe") == os.path.realpath(BINARY), "tonestep to start")
+
+    def state(self):
+        """The process state letter: S sleeping, T stopped, and so on."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
 
     def settings(self):
         return termios.tcgetattr(self.slave)
@@ -79,7 +95,7 @@ class Terminal:
         if self.process.poll() is not None:
             raise AssertionError(f"tonestep ended early with status {self.process.returncode}")
         try:
-            with open(f"/proc/{self.process.pid}/syscall") as f:
+            with open(f"/proc/{self.pid}/syscall") as f:
                 fields = f.read().split()
         except OSError:
             return False
@@ -92,7 +108,7 @@ class Terminal:
     def reads_done(self):
         """How many reads the program's main thread has made; -1 once it is gone."""
         try:
-            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/io") as f:
+            with open(f"/proc/{self.pid}/task/{self.pid}/io") as f:
                 return int(next(line for line in f if line.startswith("syscr:")).split()[1])
         except (OSError, StopIteration):
             return -1
