@@ -26,7 +26,7 @@ inline jack_client_handle open_jack_client(const char* name)
 inline void note_jack_server_gone(void* gone)
 {
     static_cast<std::atomic<bool>*>(gone)->store(true);
-    constexpr char message[] = "tonestep: the JACK server has stopped, so nothing more can be heard; "
-                               "start it again, then run tonestep again\n";
+    constexpr char message[] = "tonestep: the JACK server has stopped or dropped tonestep, so nothing more "
+                               "can be heard; run tonestep again once the server runs\n";
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
 }

@@ -35,12 +35,24 @@ constexpr const char* CLIENT_NAME = "tonestep";
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
 
-// Once a callback is installed RtMidi neither prints nor throws; the results of MIDI calls
-// are not acted on, so the callback only notes that something went wrong.
+// What RtMidi has reported. Set for the lifetime of the process, since RtMidi holds a pointer.
+struct rtmidi_reports {
+    bool open_failed = false;   // an error while a port was opened
+    bool sending = false;       // a message is being sent
+    bool send_failed = false;   // sending failed (the instrument has gone): RtMidi warns only
+    bool send_failure_told = false;
+};
+rtmidi_reports rtmidi;
+
+// Once a callback is installed RtMidi neither prints nor throws; the callback only notes what
+// went wrong, for the one line that tells the user.
 void note_rtmidi_error(RtMidiError::Type type, const std::string&, void* user_data)
 {
-    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
-        *static_cast<bool*>(user_data) = true;
+    auto& reports = *static_cast<rtmidi_reports*>(user_data);
+    if (reports.sending)
+        reports.send_failed = true;
+    else if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
+        reports.open_failed = true;
 }
 
 // RtMidi writes to std::cerr before it throws from a constructor, when no error callback can
@@ -65,7 +77,7 @@ bool is_instrument(const std::string& port_name)
     return port_name.find("Midi Through") == std::string::npos && client != CLIENT_NAME;
 }
 
-std::unique_ptr<RtMidiOut> open_first_alsa_instrument(bool& failed)
+std::unique_ptr<RtMidiOut> open_first_alsa_instrument()
 {
     try {
         std::unique_ptr<RtMidiOut> out;
@@ -73,14 +85,14 @@ std::unique_ptr<RtMidiOut> open_first_alsa_instrument(bool& failed)
             cerr_silenced quiet;
             out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, CLIENT_NAME);
         }
-        out->setErrorCallback(note_rtmidi_error, &failed);
+        out->setErrorCallback(note_rtmidi_error, &rtmidi);
         const unsigned int count = out->getPortCount();
         for (unsigned int port = 0; port < count; ++port) {
             if (!is_instrument(out->getPortName(port)))
                 continue;
-            failed = false;
+            rtmidi.open_failed = false;
             out->openPort(port, "out");
-            if (!failed && out->isPortOpen())
+            if (!rtmidi.open_failed && out->isPortOpen())
                 return out;
             out->closePort();
         }
@@ -89,9 +101,6 @@ std::unique_ptr<RtMidiOut> open_first_alsa_instrument(bool& failed)
     }
     return nullptr;
 }
-
-// Set for the lifetime of the process, since RtMidi holds a pointer to it.
-bool midi_call_failed = false;
 
 }  // namespace
 
@@ -103,7 +112,7 @@ midi_out_handle midi_out_open()
     jack_set_error_function(ignore_jack_message);
     jack_set_info_function(ignore_jack_message);
 
-    if (auto alsa = open_first_alsa_instrument(midi_call_failed))
+    if (auto alsa = open_first_alsa_instrument())
         return new midi_out_device{std::move(alsa), nullptr, nullptr};
     jack_client_handle jack_client = open_jack_client(CLIENT_NAME);
     if (jack_client) {
@@ -137,7 +146,14 @@ void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
         return;
     }
     const short_message_bytes message = unpack_short_message(short_message);
+    rtmidi.sending = true;
     h->alsa->sendMessage(message.bytes.data(), message.size);
+    rtmidi.sending = false;
+    if (rtmidi.send_failed && !rtmidi.send_failure_told) {
+        std::fprintf(stderr, "tonestep: the MIDI instrument can no longer be reached (unplugged?), so nothing more "
+                             "can be heard; connect it again, then run tonestep again\n");
+        rtmidi.send_failure_told = true;
+    }
 }
 
 void midi_out_reset(midi_out_handle h)

@@ -133,7 +133,7 @@ class JackServerKilled(unittest.TestCase):
             terminal.press(key)
         self.assertEqual(terminal.wait_for_exit(), 0)
         errors = terminal.process.stderr.read().decode()
-        self.assertRegex(errors, r"^tonestep: the JACK server has stopped[^\n]*\n$")
+        self.assertRegex(errors, r"^tonestep: the JACK server has stopped or dropped tonestep[^\n]*\n$")
         self.assertEqual(terminal.drain_output().replace(b"\r\n", b"\n"), PROMPT + b"tone no 0 \ntone no 1 \n")
         self.assertEqual(terminal.settings(), terminal.settings_before)
 
