@@ -177,7 +177,8 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
             peak = std::max(peak, std::fabs(outputs[channel][frame]));
     }
     s.silent_frames = peak < INAUDIBLE_PEAK ? s.silent_frames + frames : 0;
-    s.idle.store(s.silent_frames >= s.frames_before_idle, std::memory_order_release);
+    s.idle.store(s.silent_frames >= s.frames_before_idle && !s.sent_since_render.load(std::memory_order_acquire),
+                 std::memory_order_release);
     return result;
 }
 
@@ -377,6 +378,9 @@ void builtin_synth::send(std::uint32_t short_message)
     default:
         return;
     }
+    // Not idle from now until the audio thread has rendered this and found silence again, so
+    // that closing right after a message still lets it be heard.
+    s.idle.store(false, std::memory_order_release);
     s.sent_since_render.store(true, std::memory_order_release);
 }
 
