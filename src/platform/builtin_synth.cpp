@@ -78,6 +78,7 @@ struct builtin_synth::state {
     int soundfont_id = FLUID_FAILED;
     int program_to_preload = -1;
     bool closing = false;
+    int next_program = -1;  // the one after the program last selected; sending thread only
     std::thread loader;
 
     // Shared with the audio thread, which plays nothing until the SoundFont has loaded.
@@ -352,6 +353,16 @@ void builtin_synth::send(std::uint32_t short_message)
         break;
     case 0x90:
         fluid_synth_noteon(s.synth, channel, first, second);  // velocity 0 is a note-off
+        // Reading the next program's samples holds the synthesizer for some milliseconds:
+        // done while this note sounds, not between its program's selection and its start.
+        if (second > 0 && s.next_program >= 0) {
+            {
+                std::lock_guard lock(s.mutex);
+                s.program_to_preload = s.next_program;
+            }
+            s.changed.notify_all();
+            s.next_program = -1;
+        }
         break;
     case 0xA0:
         fluid_synth_key_pressure(s.synth, channel, first, second);
@@ -361,13 +372,8 @@ void builtin_synth::send(std::uint32_t short_message)
         break;
     case 0xC0:
         fluid_synth_program_change(s.synth, channel, first);
-        if (channel != PERCUSSION_CHANNEL) {
-            {
-                std::lock_guard lock(s.mutex);
-                s.program_to_preload = (first + 1) % PROGRAM_COUNT;
-            }
-            s.changed.notify_all();
-        }
+        if (channel != PERCUSSION_CHANNEL)
+            s.next_program = (first + 1) % PROGRAM_COUNT;
         break;
     case 0xD0:
         fluid_synth_channel_pressure(s.synth, channel, first);
