@@ -157,6 +157,13 @@ void load_and_preload(state& s)
 // The synthesizer's audio for one period. Runs in the audio thread: no locks, no allocation.
 int render_period(void* data, int frames, int effect_count, float* effects[], int output_count, float* outputs[])
 {
+    // Not every driver hands over cleared buffers (FluidSynth's PulseAudio driver passes the
+    // last period's again), and fluid_synth_process adds to what is there.
+    for (int channel = 0; channel < output_count; ++channel)
+        std::fill_n(outputs[channel], frames, 0.0F);
+    for (int channel = 0; channel < effect_count; ++channel)
+        std::fill_n(effects[channel], frames, 0.0F);
+
     auto& s = *static_cast<state*>(data);
     fluid_synth_t* synth = s.playing.load(std::memory_order_acquire);
     if (synth == nullptr)
@@ -164,7 +171,7 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
     if (s.sent_since_render.exchange(false, std::memory_order_acq_rel))
         s.silent_frames = 0;
     else if (s.silent_frames >= s.frames_before_idle)
-        return FLUID_OK;  // the buffers come zeroed
+        return FLUID_OK;
 
     // Without buffers of their own, reverb and chorus are mixed into the dry output.
     float* mixed_effects[4] = {outputs[0], outputs[output_count > 1 ? 1 : 0], outputs[0],
@@ -221,10 +228,8 @@ int render_jack_cycle(jack_nframes_t frames, void* data)
 {
     auto& s = *static_cast<state*>(data);
     float* outputs[2];
-    for (int channel = 0; channel < 2; ++channel) {
+    for (int channel = 0; channel < 2; ++channel)
         outputs[channel] = static_cast<float*>(jack_port_get_buffer(s.jack_ports[channel], frames));
-        std::fill_n(outputs[channel], frames, 0.0F);
-    }
     render_period(&s, static_cast<int>(frames), 0, nullptr, 2, outputs);
     return 0;
 }
@@ -262,7 +267,7 @@ bool open_on_jack(state& s)
 
 fluid_audio_driver_t* open_audio_output(state& s)
 {
-    // PulseAudio's own latency adjustment would raise the latency to tens of milliseconds.
+    // Otherwise PulseAudio may let the stream's buffer, and so the latency, grow.
     fluid_settings_setint(s.settings, "audio.pulseaudio.adjust-latency", 0);
     fluid_settings_setint(s.settings, "audio.period-size", PERIOD_FRAMES);
     fluid_settings_setint(s.settings, "audio.periods", PERIODS);
@@ -392,8 +397,6 @@ void builtin_synth::send(std::uint32_t short_message)
 
 void builtin_synth::render(std::span<float> left, std::span<float> right)
 {
-    std::fill(left.begin(), left.end(), 0.0F);
-    std::fill(right.begin(), right.end(), 0.0F);
     float* outputs[2] = {left.data(), right.data()};
     render_period(state_.get(), static_cast<int>(left.size()), 0, nullptr, 2, outputs);
 }
