@@ -25,11 +25,8 @@ constexpr double NEAR_SILENCE_DBFS = -60;
 
 std::filesystem::path installed_soundfont()
 {
-    for (const auto& candidate : general_midi_soundfonts()) {
-        if (std::filesystem::exists(candidate))
-            return candidate;
-    }
-    return {};
+    const auto installed = installed_general_midi_soundfonts();
+    return installed.empty() ? std::filesystem::path{} : installed.front();
 }
 
 std::size_t frames(double seconds)

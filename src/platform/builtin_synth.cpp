@@ -50,14 +50,20 @@ void silence_library_messages()
 
 }  // namespace
 
-const std::vector<std::filesystem::path>& general_midi_soundfonts()
+std::vector<std::filesystem::path> installed_general_midi_soundfonts()
 {
-    static const std::vector<std::filesystem::path> soundfonts{
+    static const std::filesystem::path soundfonts[] = {
         "/usr/share/sounds/sf2/default-GM.sf2",  // the system's choice among those installed
         "/usr/share/sounds/sf2/FluidR3_GM.sf2",  // fluid-soundfont-gm
         "/usr/share/sounds/sf2/TimGM6mb.sf2",    // timgm6mb-soundfont, the smaller one
     };
-    return soundfonts;
+    std::vector<std::filesystem::path> installed;
+    for (const auto& candidate : soundfonts) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error))
+            installed.push_back(candidate);
+    }
+    return installed;
 }
 
 struct builtin_synth::state {
@@ -213,17 +219,6 @@ void start_loading(state& s)
     s.loader = std::thread(load_and_preload, std::ref(s));
 }
 
-std::vector<std::filesystem::path> installed_soundfonts()
-{
-    std::vector<std::filesystem::path> installed;
-    for (const auto& candidate : general_midi_soundfonts()) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error))
-            installed.push_back(candidate);
-    }
-    return installed;
-}
-
 int render_jack_cycle(jack_nframes_t frames, void* data)
 {
     auto& s = *static_cast<state*>(data);
@@ -285,7 +280,7 @@ builtin_synth::builtin_synth(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
 builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client)
 {
-    std::vector<std::filesystem::path> soundfonts = installed_soundfonts();
+    std::vector<std::filesystem::path> soundfonts = installed_general_midi_soundfonts();
     if (soundfonts.empty())
         return {nullptr, open_failure::no_soundfont};
     const double sample_rate = jack_client ? jack_get_sample_rate(jack_client.get()) : SAMPLE_RATE;

@@ -47,5 +47,6 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// The General MIDI SoundFonts of Debian's packages, in the order they are looked for.
-const std::vector<std::filesystem::path>& general_midi_soundfonts();
+// Those of the General MIDI SoundFonts of Debian's packages that are installed, in the order
+// they are tried.
+std::vector<std::filesystem::path> installed_general_midi_soundfonts();
