@@ -70,8 +70,10 @@ class Terminal:
             os.close(output)
         self.pid = self.process.pid
         if as_foreground_job:
-            children = f"/proc/{self.process.pid}/task/{self.process.pid}/children"
-            self.pid = int(wait_until(lambda: open(children).read().split(), "the job to start")[0])
+            def children():
+                with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
+                    return f.read().split()
+            self.pid = int(wait_until(children, "the job to start")[0])
             wait_until(lambda: os.readlink(f"/proc/{self.pid}/exe") == os.path.realpath(BINARY), "tonestep to start")
 
     def state(self):
