@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 struct midi_out_device {
@@ -16,6 +17,7 @@ namespace {
 
 fake_platform_state state;
 midi_out_device device;
+int keys_read = 0;
 std::FILE* caught_output = nullptr;
 int saved_stdout = -1;
 
@@ -55,6 +57,7 @@ void fake_platform_begin(std::deque<int> keys)
 {
     state = fake_platform_state{};
     state.keys = std::move(keys);
+    keys_read = 0;
     device.open = true;
     std::fflush(stdout);
     // Two opens of one file, so that reading has an offset of its own.
@@ -119,6 +122,11 @@ int read_key()
         state.keys.pop_front();
     }
     state.log.push_back("key " + std::to_string(key));
+    if (++keys_read == state.output_full_from_key) {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, STDOUT_FILENO);
+        close(full);
+    }
     return key;
 }
 

@@ -104,6 +104,20 @@ TEST(stepper, input_that_ends_in_failure_or_a_signal_gives_its_exit_status_with_
     }
 }
 
+// The reader gone or the disk full: nothing more sounds once a line cannot be written.
+TEST(stepper, a_line_that_cannot_be_written_ends_the_run_before_its_turn_sounds_with_status_1)
+{
+    fake_platform_begin({'a', 'b', 'c', 'd'});
+    fake_platform().output_full_from_key = 3;
+    testing::internal::CaptureStderr();
+    const int status = run_tone_stepper();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', 'b'), {key('c')}, END}));
+    EXPECT_EQ(errors.rfind("tonestep: cannot write to standard output: No space left on device; ", 0), 0u) << errors;
+}
+
 TEST(stepper, without_a_device_runs_all_the_same)
 {
     fake_platform_begin({'a', 'b', 'q'});
