@@ -81,7 +81,6 @@ struct builtin_synth::state {
     std::mutex mutex;
     std::condition_variable changed;
     enum class loading { in_progress, done, failed } load = loading::in_progress;
-    int soundfont_id = FLUID_FAILED;
     int program_to_preload = -1;
     bool closing = false;
     int next_program = -1;  // the one after the program last selected; sending thread only
@@ -136,7 +135,6 @@ void load_and_preload(state& s)
         s.playing.store(s.synth, std::memory_order_release);
     {
         std::lock_guard lock(s.mutex);
-        s.soundfont_id = id;
         s.load = id == FLUID_FAILED ? state::loading::failed : state::loading::done;
     }
     s.changed.notify_all();
