@@ -1,0 +1,26 @@
+# `cpack -G DEB` in a build directory makes tonestep_VERSION_ARCH.deb of what `cmake --install`
+# installs, under /usr. Its Depends come from the libraries the binary links (dpkg-shlibdeps);
+# the SoundFont is only recommended, since an ALSA or JACK instrument needs none.
+set(CPACK_PACKAGE_NAME tonestep)
+set(CPACK_PACKAGE_CONTACT "tonestep maintainers <maintainers@users.noreply.c-seed-a819f56d.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hear the tones of a MIDI device one after another")
+# CPack puts the summary above this as the first line of the package's description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Each key press selects the next program on MIDI channel 1, prints its number
+and sounds a test note (A 440); the next key press releases it, and q quits.
+It plays to the first ALSA sequencer or JACK MIDI port that is an instrument,
+or else to a built-in General MIDI synthesizer (FluidSynth) through the audio
+output.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# Directories in the package belong to the system: 0755 whatever the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Debian ships manual pages compressed; `cmake --install` leaves them as they are.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_manual_pages.cmake)
+set(CPACK_GENERATOR DEB)
+include(CPack)
