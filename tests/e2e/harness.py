@@ -248,6 +248,40 @@ class MidiMonitor:
         self.errors.close()
 
 
+class AudioRecorder:
+    """Our own JACK client recording what tonestep:left and tonestep:right play."""
+
+    def __init__(self, server):
+        self.file = tempfile.NamedTemporaryFile(prefix="tonestep-audio-", suffix=".f32")
+        self.process = subprocess.Popen([AUDIO_RECORDER, "audio-recorder", "tonestep", self.file.name],
+                                        stdout=subprocess.PIPE, env=server.env, start_new_session=True)
+        self.rate = int(self.process.stdout.readline().split()[-1])
+
+    def frames(self):
+        return os.path.getsize(self.file.name) // 8
+
+    def seconds(self, seconds):
+        return int(seconds * self.rate)
+
+    def measure(self, stretches):
+        """Per stretch of frames (first, end): peak dBFS, fundamental Hz, harmonic profile."""
+        arguments = [str(frame) for stretch in stretches for frame in stretch]
+        output = subprocess.run([ANALYSER, self.file.name, str(self.rate)] + arguments, capture_output=True,
+                                text=True, check=True).stdout
+        measured = []
+        for line in output.splitlines():
+            values = [float(v) for v in line.split()]
+            measured.append((values[0], values[1], values[2:]))
+        return measured
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=TIMEOUT)
+        self.process.stdout.close()
+        self.file.close()
+
+
 def turn(program):
     """The three messages of one turn, as they travel on a MIDI line."""
     return [bytes([0xC0, program]), bytes([0x90, 0x45, 0x64]), bytes([0x90, 0x45, 0x00])]

@@ -10,8 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (ANALYSER, AUDIO_RECORDER, BINARY, TIMEOUT, JackServer, no_server_env, run_piped,
-                     wait_until)
+from harness import BINARY, TIMEOUT, AudioRecorder, JackServer, no_server_env, run_piped, wait_until
 
 PROMPT = b"push any key,quit->q \n"
 TEST_NOTE_HZ = 440.0
@@ -25,40 +24,6 @@ AFTER_RELEASE_SECONDS = 1.3
 BEFORE_MEASURED_SECONDS = 1.5
 
 
-class Recorder:
-    """Our own JACK client recording what tonestep:left and tonestep:right play."""
-
-    def __init__(self, server):
-        self.file = tempfile.NamedTemporaryFile(prefix="tonestep-audio-", suffix=".f32")
-        self.process = subprocess.Popen([AUDIO_RECORDER, "audio-recorder", "tonestep", self.file.name],
-                                        stdout=subprocess.PIPE, env=server.env, start_new_session=True)
-        self.rate = int(self.process.stdout.readline().split()[-1])
-
-    def frames(self):
-        return os.path.getsize(self.file.name) // 8
-
-    def seconds(self, seconds):
-        return int(seconds * self.rate)
-
-    def measure(self, stretches):
-        """Per stretch of frames (first, end): peak dBFS, fundamental Hz, harmonic profile."""
-        arguments = [str(frame) for stretch in stretches for frame in stretch]
-        output = subprocess.run([ANALYSER, self.file.name, str(self.rate)] + arguments, capture_output=True,
-                                text=True, check=True).stdout
-        measured = []
-        for line in output.splitlines():
-            values = [float(v) for v in line.split()]
-            measured.append((values[0], values[1], values[2:]))
-        return measured
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=TIMEOUT)
-        self.process.stdout.close()
-        self.file.close()
-
-
 def timbre_distance_db(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
@@ -70,7 +35,7 @@ class BuiltInSynthesizerThroughJack(unittest.TestCase):
     def setUp(self):
         self.server = JackServer("synth-audio", rate=self.RATE)
         self.addCleanup(self.server.stop)
-        self.recorder = Recorder(self.server)
+        self.recorder = AudioRecorder(self.server)
         self.addCleanup(self.recorder.stop)
         self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=self.server.env)
