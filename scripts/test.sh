@@ -3,17 +3,22 @@
 # The end-to-end tests start and stop their own private JACK servers, and the Wine tests a Wine
 # server of their own (its prefix in build-test/tests/wineprefix). Then the whole suite runs
 # once more, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer, together with
-# a bounded run of the key decoder under libFuzzer.
+# a bounded run of the key decoder under libFuzzer. The Debian package is made and looked into,
+# and installed by apt into a fresh Debian system made by debootstrap (in build-test/tests).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The Windows program, cross-built with mingw-w64, is tested under Wine in tmux terminals.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 tmux)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+# cpack's Debian package (dpkg-shlibdeps finds the binaries with file), its manual page, and a
+# throwaway Debian system to install it into.
+PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db debootstrap)
 
 install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python3 jackd2 \
-    "${WINDOWS_TEST_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
+    "${WINDOWS_TEST_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${PACKAGE_TEST_PACKAGES[@]}"
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTONESTEP_WARNINGS_AS_ERRORS=ON
-build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows"
+build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows" \
+    -DTONESTEP_DEBIAN_INSTALL_TEST=ON
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600 </dev/null
 
 CC=clang CXX=clang++ build build-sanitize -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_FUZZ=ON \

@@ -1,0 +1,93 @@
+"""What `cmake --install` puts in place, and the Debian package that `cpack -G DEB` makes of the
+same build: its files, its fields, and its manual page as `man` shows it."""
+
+import gzip
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+BUILD_DIR = os.environ.get("TONESTEP_BUILD_DIR", "build")
+PACKAGE_DIR = os.environ.get("DEBIAN_PACKAGE_DIR", "build/tests/debian-package")
+VERSION = os.environ.get("TONESTEP_VERSION", "0.1.0")
+
+MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "DEVICES", "EXIT STATUS", "SIGNALS", "ENVIRONMENT",
+                   "FILES", "SEE ALSO"]
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, check=True, **kwargs).stdout
+
+
+def the_package():
+    architecture = run(["dpkg", "--print-architecture"]).strip()
+    return os.path.join(PACKAGE_DIR, f"tonestep_{VERSION}_{architecture}.deb")
+
+
+def render_manual_page(path):
+    """What `man` shows of the page, and what it says on standard error while doing so."""
+    shown = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
+                           env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", LC_ALL="C.UTF-8"))
+    return shown.returncode, shown.stdout, shown.stderr
+
+
+class CmakeInstall(unittest.TestCase):
+    def test_installs_the_program_and_its_manual_page_and_nothing_else(self):
+        for prefix_arguments, prefix in [([], "usr/local"), (["--prefix", "/opt/tonestep"], "opt/tonestep")]:
+            with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as destination:
+                run(["cmake", "--install", BUILD_DIR] + prefix_arguments, env=dict(os.environ, DESTDIR=destination))
+                installed = {os.path.relpath(os.path.join(directory, name), destination)
+                             for directory, _, names in os.walk(destination) for name in names}
+                self.assertEqual(installed, {f"{prefix}/bin/tonestep", f"{prefix}/share/man/man1/tonestep.1"})
+                self.assertTrue(os.access(os.path.join(destination, prefix, "bin/tonestep"), os.X_OK))
+
+
+class DebianPackage(unittest.TestCase):
+    def setUp(self):
+        self.package = the_package()
+        self.assertTrue(os.path.isfile(self.package), f"no {self.package}: cpack -G DEB made none, or another name")
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.package, name]).strip()
+
+    def test_holds_only_the_program_and_its_manual_page(self):
+        entries = {}
+        for line in run(["dpkg-deb", "-c", self.package]).splitlines():
+            mode, owner, _, _, _, path = line.split(None, 5)
+            entries[path] = (mode, owner)
+        files = {path: entry for path, entry in entries.items() if not path.endswith("/")}
+        self.assertEqual(files, {"./usr/bin/tonestep": ("-rwxr-xr-x", "root/root"),
+                                 "./usr/share/man/man1/tonestep.1.gz": ("-rw-r--r--", "root/root")})
+        directories = {path for path in entries if path.endswith("/")}
+        self.assertEqual(directories, {"./usr/", "./usr/bin/", "./usr/share/", "./usr/share/man/",
+                                       "./usr/share/man/man1/"})
+        self.assertTrue(all(entries[d] == ("drwxr-xr-x", "root/root") for d in directories), entries)
+
+    def test_depends_on_the_libraries_it_links_and_recommends_a_general_midi_soundfont(self):
+        self.assertEqual(self.field("Package"), "tonestep")
+        self.assertEqual(self.field("Version"), VERSION)
+        self.assertEqual(self.field("Architecture"), run(["dpkg", "--print-architecture"]).strip())
+        depends = [alternative.split()[0] for clause in self.field("Depends").split(",")
+                   for alternative in clause.split("|") if alternative.strip()]
+        for library in (r"librtmidi\d+", r"libfluidsynth\d+", r"libjack-jackd2-0", r"libasound2", r"libc6"):
+            with self.subTest(library=library):
+                self.assertTrue(any(re.fullmatch(library, name) for name in depends), depends)
+        self.assertEqual(self.field("Recommends"), "fluid-soundfont-gm | timgm6mb-soundfont")
+
+    def test_manual_page_renders_without_warnings_with_its_sections_in_order(self):
+        with tempfile.TemporaryDirectory() as extracted:
+            run(["dpkg-deb", "-x", self.package, extracted])
+            page = os.path.join(extracted, "usr/share/man/man1/tonestep.1.gz")
+            with gzip.open(page, "rb") as f:
+                self.assertNotIn(b"@", f.read(), "a placeholder was left unfilled")
+            status, shown, warnings = render_manual_page(page)
+        self.assertEqual((status, warnings), (0, ""))
+        headings = [line for line in shown.splitlines() if re.fullmatch(r"[A-Z][A-Z ]+", line)]
+        self.assertEqual(headings, MANUAL_SECTIONS)
+        self.assertIn("tonestep - hear the tones of a MIDI device one after another", shown)
+        self.assertIn(f"tonestep {VERSION}", shown)
+
+
+if __name__ == "__main__":
+    unittest.main()
