@@ -10,7 +10,7 @@ import time
 import unittest
 
 from debian_root import command_in_root, run_in_root
-from harness import TIMEOUT, AudioRecorder, JackServer, wait_until
+from harness import TIMEOUT, AudioRecorder, JackServer
 
 ROOT = os.environ.get("DEBIAN_ROOT", "build/tests/debian-root")
 PACKAGE_DIR = os.environ.get("DEBIAN_PACKAGE_DIR", "build/tests/debian-package")
@@ -67,9 +67,7 @@ class InstalledByApt(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(process.kill)
         self.assertEqual(process.stdout.readline(), PROMPT)
-        connected = lambda: "system:playback_1" in subprocess.run(
-            ["jack_lsp", "-c", "tonestep:left"], env=server.env, capture_output=True, text=True).stdout
-        wait_until(connected, "tonestep:left to play to the speakers")
+        recorder.wait_for_tonestep_at_the_speakers()
 
         process.stdin.write(b"a")
         process.stdin.flush()

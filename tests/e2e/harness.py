@@ -252,10 +252,17 @@ class AudioRecorder:
     """Our own JACK client recording what tonestep:left and tonestep:right play."""
 
     def __init__(self, server):
+        self.server = server
         self.file = tempfile.NamedTemporaryFile(prefix="tonestep-audio-", suffix=".f32")
         self.process = subprocess.Popen([AUDIO_RECORDER, "audio-recorder", "tonestep", self.file.name],
                                         stdout=subprocess.PIPE, env=server.env, start_new_session=True)
         self.rate = int(self.process.stdout.readline().split()[-1])
+
+    def wait_for_tonestep_at_the_speakers(self):
+        """Until tonestep's audio ports are connected to the server's playback ports."""
+        connections = lambda: subprocess.run(["jack_lsp", "-c", "tonestep:left"], env=self.server.env,
+                                             capture_output=True, text=True).stdout
+        wait_until(lambda: "system:playback_1" in connections(), "tonestep:left to play to the speakers")
 
     def frames(self):
         return os.path.getsize(self.file.name) // 8

@@ -58,9 +58,7 @@ class BuiltInSynthesizerThroughJack(unittest.TestCase):
         self.assertEqual(self.process.stdout.readline(), b"tone no %d \n" % program)
 
     def test_tones_sound_at_440_hz_each_with_its_own_timbre_and_fall_silent_after_release_and_q(self):
-        connections = lambda: subprocess.run(["jack_lsp", "-c", "tonestep:left"], env=self.server.env,
-                                             capture_output=True, text=True).stdout
-        wait_until(lambda: "system:playback_1" in connections(), "tonestep:left to play to the speakers")
+        self.recorder.wait_for_tonestep_at_the_speakers()
 
         sounding, silent = {}, []
         for program in range(max(MEASURED_TONES) + 1):
