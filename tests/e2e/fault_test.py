@@ -1,6 +1,6 @@
 """The real binary ended from outside, at the two moments that matter: waiting for a key with
-no note sounding, and with the test note sounding. Whatever ends it, the device (jack_midi_dump
-on a private JACK server) gets the note's release and the reset, the terminal is left as it
+no note sounding, and with the test note sounding. Whatever ends it, the device (a MIDI
+recorder on a private JACK server) gets the note's release and the reset, the terminal is left as it
 was found, and the exit status says what happened."""
 
 import os
@@ -9,7 +9,8 @@ import subprocess
 import sys
 import unittest
 
-from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, Terminal, no_server_env, turn, wait_until
+from harness import (BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, Terminal, no_server_env, read_to_end, turn,
+                     wait_until)
 
 PROMPT = b"push any key,quit->q \n"
 EXPECTED_MIDI = turn(0) + RESET
@@ -46,7 +47,7 @@ class EndedFromOutside(unittest.TestCase):
                     self.assertEqual(terminal.wait_for_exit(), 128 + signal_number)
                     self.assertEqual(self.monitor.wait_for(len(EXPECTED_MIDI)), EXPECTED_MIDI)
                     self.assertEqual(terminal.settings(), terminal.settings_before)
-                    self.assertEqual(terminal.process.stderr.read(), b"")
+                    self.assertEqual(read_to_end(terminal.process.stderr), b"")
 
     def test_the_end_of_the_input_releases_the_note_resets_and_exits_0(self):
         for moment, keys in self.MOMENTS.items():
@@ -75,14 +76,14 @@ class EndedFromOutside(unittest.TestCase):
                 self.assertEqual(terminal.wait_for_exit(), 1)
                 self.assertEqual(self.monitor.wait_for(len(EXPECTED_MIDI)), EXPECTED_MIDI)
                 self.assertEqual(terminal.settings(), terminal.settings_before)
-                self.assertRegex(terminal.process.stderr.read().decode(),
+                self.assertRegex(read_to_end(terminal.process.stderr).decode(),
                                  r"^tonestep: cannot write to standard output: Broken pipe; [^\n]*\n$")
 
     def setUp_monitor_again(self):
         """A fresh device for each case, the only MIDI port on the server: the last case's bytes
         are not this one's."""
         self.monitor.stop()
-        wait_until(lambda: self.monitor.port not in (self.server.ports() or []), "the last monitor to go")
+        self.server.wait_for_port(self.monitor.port, present=False)
         self.monitor = MidiMonitor(self.server)
 
 
@@ -97,7 +98,7 @@ class OutputGoneWithoutJack(unittest.TestCase):
         terminal.press(b"c")
         self.assertEqual(terminal.wait_for_exit(), 1)
         self.assertEqual(terminal.settings(), terminal.settings_before)
-        self.assertRegex(terminal.process.stderr.read().decode().splitlines()[-1],
+        self.assertRegex(read_to_end(terminal.process.stderr).decode().splitlines()[-1],
                          r"^tonestep: cannot write to standard output: Broken pipe; ")
 
 
@@ -132,7 +133,7 @@ class JackServerKilled(unittest.TestCase):
         for key in (b"b", b"c", b"d", b"q"):
             terminal.press(key)
         self.assertEqual(terminal.wait_for_exit(), 0)
-        errors = terminal.process.stderr.read().decode()
+        errors = read_to_end(terminal.process.stderr).decode()
         self.assertRegex(errors, r"^tonestep: the JACK server has stopped or dropped tonestep[^\n]*\n$")
         self.assertEqual(terminal.drain_output().replace(b"\r\n", b"\n"), PROMPT + b"tone no 0 \ntone no 1 \n")
         self.assertEqual(terminal.settings(), terminal.settings_before)

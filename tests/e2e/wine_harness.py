@@ -173,7 +173,7 @@ class WineConsole:
 
     def close(self):
         # Ends the program too, if it is still running: its terminal hangs up.
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=TIMEOUT)
         self._directory.cleanup()
 
 
@@ -213,11 +213,11 @@ def prepare_prefix():
     # minute after the last program, should `stop` never come. It fails when a server is running
     # already, which serves as well; and without one, each run starts its own.
     subprocess.run(["wineserver", "-p60"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
 
 def stop_server():
-    subprocess.run(["wineserver", "-k"], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(["wineserver", "-k"], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
 
 
 if __name__ == "__main__":
