@@ -17,7 +17,7 @@ BAD_COMMAND_LINES = [
     (["stray"], "unexpected argument 'stray'"),
     (["--", "--list"], "unexpected argument '--list'"),
     (["--channel"], "option '--channel' needs a value"),
-    (["-d"], "option '-d' needs a value"),
+    (["-d"], "option '--device' needs a value"),
     (["--channel", "0"], "--channel '0'"),
     (["--channel=17"], "--channel '17'"),
     (["-c", "1x"], "--channel '1x'"),
