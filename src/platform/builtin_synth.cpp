@@ -285,10 +285,20 @@ fluid_audio_driver_t* open_audio_output(state& s)
 
 builtin_synth::builtin_synth(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
-bool looks_like_a_soundfont(const std::filesystem::path& file)
+bool soundfont_loads(const std::filesystem::path& file)
 {
     silence_library_messages();
-    return fluid_is_soundfont(file.c_str()) != 0;
+    fluid_settings_t* settings = new_fluid_settings();
+    if (settings == nullptr)
+        return false;
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    const bool loads = synth != nullptr && fluid_synth_sfload(synth, file.c_str(), 0) != FLUID_FAILED;
+    if (synth != nullptr)
+        delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return loads;
 }
 
 builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client,

@@ -59,5 +59,6 @@ private:
 // they are tried.
 std::vector<std::filesystem::path> installed_general_midi_soundfonts();
 
-// Whether the file starts as an SF2 or SF3 SoundFont does; reads only its first bytes.
-bool looks_like_a_soundfont(const std::filesystem::path& file);
+// Whether FluidSynth can load the file as a SoundFont (SF2 or SF3). Reads its presets and
+// instruments, not its samples, which takes a tenth of a second for a large one.
+bool soundfont_loads(const std::filesystem::path& file);

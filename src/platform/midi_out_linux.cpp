@@ -241,7 +241,7 @@ std::optional<unsigned long> device_number(const std::string& text)
     return std::stoul(text);
 }
 
-// The SoundFont the user gave, when it can be read and is one.
+// Whether the SoundFont the user gave can be read and loaded; one line says why not.
 bool usable_soundfont(const std::string& file)
 {
     std::FILE* opened = std::fopen(file.c_str(), "rb");
@@ -254,8 +254,8 @@ bool usable_soundfont(const std::string& file)
         return false;
     }
     std::fclose(opened);
-    if (!looks_like_a_soundfont(file)) {
-        std::fprintf(stderr, "tonestep: %s is no SoundFont; give an SF2 or SF3 file\n", file.c_str());
+    if (!soundfont_loads(file)) {
+        std::fprintf(stderr, "tonestep: %s is no SoundFont that can be loaded; give an SF2 or SF3 file\n", file.c_str());
         return false;
     }
     return true;
