@@ -2,12 +2,17 @@
 --version, and on a private JACK server with two MIDI recorders as instruments, the list of
 devices, the device chosen and the exact bytes that each option sends."""
 
+import os
+import shlex
+import subprocess
 import sys
 import unittest
 
-from harness import RESET, JackServer, MidiMonitor, run_piped
+from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped
 
 PROMPT = b"push any key,quit->q \n"
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "tonestep.bash")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 USAGE_HINT = "Try 'tonestep --help'."
 
 BAD_COMMAND_LINES = [
@@ -182,6 +187,33 @@ class CommandLine(unittest.TestCase):
                 finished = self.run_tonestep(arguments, b"abcdq")
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 self.assertEqual(finished.stdout, PROMPT + b"".join(lines))
+
+    def complete(self, words):
+        """What bash completion offers for the last of words, typed after tonestep."""
+        words = [os.path.abspath(BINARY)] + words
+        line = " ".join(shlex.quote(word) for word in words)
+        script = (f"source {BASH_COMPLETION} && source {shlex.quote(COMPLETION)} && "
+                  f"COMP_WORDS=({line}) COMP_CWORD={len(words) - 1} COMP_LINE={shlex.quote(line)} && "
+                  f"COMP_POINT=${{#COMP_LINE}} && _tonestep && for offered in \"${{COMPREPLY[@]}}\"; do printf '%s\\n' \"$offered\"; done")
+        finished = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=self.server.env,
+                                  timeout=TIMEOUT)
+        self.assertEqual(finished.returncode, 0, finished.stderr)
+        return sorted(finished.stdout.split("\n")[:-1])
+
+    def test_bash_completes_the_options_and_the_names_that_list_shows(self):
+        cases = [
+            (["--ve"], ["--velocity", "--version"]),
+            (["--dev"], ["--device"]),
+            (["-d", "sec"], ["second-monitor:input"]),
+            (["--device", "MIDI"], ["midi-monitor:input"]),
+            (["--device", "midi-monitor:"], ["input"]),  # bash takes the colon for a word's end
+            (["-d", "built"], ["built-in\\ synthesizer"]),
+            (["-c", ""], []),
+        ]
+        for words, offered in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(words), offered)
+        self.assert_nothing_sent()
 
 
 if __name__ == "__main__":
