@@ -45,6 +45,11 @@ public:
     // has none. Waits for the SoundFont to load.
     std::string preset_name(int channel, int bank_msb, int program);
 
+    // While the program is stopped, a synthesizer playing through JACK lets go of the server
+    // and is silent until resume(), its connections kept.
+    void suspend();
+    void resume();
+
     // The next left.size() frames of a synthesizer opened offline; right must be as long.
     void render(std::span<float> left, std::span<float> right);
 

@@ -8,6 +8,7 @@
 #include "midi/short_message.h"
 #include "platform/builtin_synth.h"
 #include "platform/jack_midi_output.h"
+#include "platform/suspend_listener.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
@@ -267,6 +268,30 @@ void let_go_of_the_search()
     search.jack.reset();
 }
 
+void let_go_of_jack_server(void* device)
+{
+    auto& h = *static_cast<midi_out_device*>(device);
+    if (h.jack)
+        h.jack->suspend();
+    if (h.synth)
+        h.synth->suspend();
+}
+
+void take_hold_of_jack_server(void* device)
+{
+    auto& h = *static_cast<midi_out_device*>(device);
+    if (h.jack)
+        h.jack->resume();
+    if (h.synth)
+        h.synth->resume();
+}
+
+midi_out_handle opened(midi_out_device* h)
+{
+    set_suspend_listener({let_go_of_jack_server, take_hold_of_jack_server, h});
+    return h;
+}
+
 }  // namespace
 
 bool midi_out_choose(const midi_out_choice& choice)
@@ -345,18 +370,18 @@ midi_out_handle midi_out_open()
     quiet_libraries();
     if (!choice_made)
         search.soundfonts = installed_general_midi_soundfonts();
-    midi_out_device* opened = nullptr;
+    midi_out_device* opened_device = nullptr;
     if (chosen) {
-        opened = open_device(*chosen);
+        opened_device = open_device(*chosen);
     } else {
         find_devices([&](const candidate& device) {
-            opened = open_device(device);
-            return opened != nullptr;
+            opened_device = open_device(device);
+            return opened_device != nullptr;
         });
     }
     let_go_of_the_search();
-    if (opened != nullptr)
-        return opened;
+    if (opened_device != nullptr)
+        return opened(opened_device);
 
     if (chosen && chosen->kind != device_kind::builtin_synth)
         std::fprintf(stderr, "tonestep: the MIDI output device %s cannot be opened, so nothing can be heard; "
@@ -410,6 +435,7 @@ void midi_out_close(midi_out_handle h)
         return;
     // Each waits until what was sent has reached the device; the synthesizer also lets the
     // last release ring out.
+    set_suspend_listener({});
     if (h->alsa)
         h->alsa->closePort();
     delete h;
