@@ -199,7 +199,8 @@ command_line parse_command_line(int argc, const char* const argv[])
     if (app.count("--note") > 0) {
         const auto value = parse_note(note);
         if (!value)
-            return bad_value("--note", note, "give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2");
+            return bad_value("--note", note,
+                             "give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2");
         settings.note = *value;
     }
     if (app.count("--velocity") > 0) {

@@ -439,7 +439,8 @@ std::string builtin_synth::preset_name(int channel, int bank_msb, int program)
     // Banks as FluidSynth selects them by default (GS): the drum channel plays the drum kits
     // whatever Bank Select says, every other channel the bank that the MSB names.
     const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : std::max(bank_msb, MELODIC_BANK);
-    fluid_sfont_t* soundfont = s.soundfont_id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(s.synth, s.soundfont_id);
+    fluid_sfont_t* soundfont =
+        s.soundfont_id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(s.synth, s.soundfont_id);
     fluid_preset_t* preset = soundfont == nullptr ? nullptr : fluid_sfont_get_preset(soundfont, bank, program);
     return preset == nullptr ? "(empty)" : fluid_preset_get_name(preset);
 }

@@ -7,6 +7,7 @@
 
 #include "midi/short_message.h"
 #include "platform/builtin_synth.h"
+#include "platform/device_choice.h"
 #include "platform/jack_midi_output.h"
 #include "platform/suspend_listener.h"
 
@@ -14,8 +15,6 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -228,20 +227,6 @@ midi_out_device* open_device(const candidate& device)
     return nullptr;
 }
 
-bool contains_ignoring_case(const std::string& text, const std::string& part)
-{
-    const auto lower = [](unsigned char c) { return std::tolower(c); };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b)); }) != text.end();
-}
-
-std::optional<unsigned long> device_number(const std::string& text)
-{
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return std::stoul(text);
-}
-
 // Whether the SoundFont the user gave can be read and loaded; one line says why not.
 bool usable_soundfont(const std::string& file)
 {
@@ -256,7 +241,8 @@ bool usable_soundfont(const std::string& file)
     }
     std::fclose(opened);
     if (!soundfont_loads(file)) {
-        std::fprintf(stderr, "tonestep: %s is no SoundFont that can be loaded; give an SF2 or SF3 file\n", file.c_str());
+        std::fprintf(stderr, "tonestep: %s is no SoundFont that can be loaded; give an SF2 or SF3 file\n",
+                     file.c_str());
         return false;
     }
     return true;
@@ -313,7 +299,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     unsigned long index = 0;
     std::optional<candidate> found;
     find_devices([&](const candidate& device) {
-        if (number ? index == *number : contains_ignoring_case(device.name, choice.device))
+        if (number ? index == *number : name_contains(device.name, choice.device))
             found = device;
         ++index;
         return found.has_value();
@@ -321,7 +307,8 @@ bool midi_out_choose(const midi_out_choice& choice)
     if (!found) {
         let_go_of_the_search();
         if (number)
-            std::fprintf(stderr, "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %lu there %s\n",
+            std::fprintf(stderr,
+                         "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %lu there %s\n",
                          *number, index, index == 1 ? "is" : "are");
         else
             std::fprintf(stderr, "tonestep: no MIDI output device has '%s' in its name; 'tonestep --list' shows "
@@ -354,7 +341,8 @@ int midi_out_list()
     });
     let_go_of_the_search();
     if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "tonestep: cannot write to standard output: %s; keep its reader open until tonestep ends\n",
+        std::fprintf(stderr,
+                     "tonestep: cannot write to standard output: %s; keep its reader open until tonestep ends\n",
                      std::strerror(errno));
         return 1;
     }

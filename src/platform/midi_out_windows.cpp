@@ -3,11 +3,11 @@
 
 #include "platform/midi_out.h"
 
+#include "platform/device_choice.h"
+
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,19 +28,6 @@ std::string device_name(UINT device)
     return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
 }
 
-bool contains_ignoring_case(const std::string& text, const std::string& part)
-{
-    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-bool is_number(const std::string& text)
-{
-    return !text.empty() && text.size() <= 9 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 bool midi_out_choose(const midi_out_choice& choice)
@@ -53,18 +40,17 @@ bool midi_out_choose(const midi_out_choice& choice)
     if (choice.device.empty())
         return true;
     const UINT count = midiOutGetNumDevs();
-    if (is_number(choice.device)) {
-        const unsigned long number = std::stoul(choice.device);
-        if (number < count) {
-            chosen_device = static_cast<UINT>(number);
+    if (const auto number = device_number(choice.device)) {
+        if (*number < count) {
+            chosen_device = static_cast<UINT>(*number);
             return true;
         }
         std::fprintf(stderr, "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %u there %s\n",
-                     number, count, count == 1 ? "is" : "are");
+                     *number, count, count == 1 ? "is" : "are");
         return false;
     }
     for (UINT device = 0; device < count; ++device) {
-        if (contains_ignoring_case(device_name(device), choice.device)) {
+        if (name_contains(device_name(device), choice.device)) {
             chosen_device = device;
             return true;
         }

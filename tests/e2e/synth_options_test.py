@@ -139,7 +139,8 @@ class SynthesizerOptions(unittest.TestCase):
         server = self.start_server()
         finished = run_piped(b"", server.env, arguments=["--list", "-s", self.test_soundfont])
         self.assertEqual((finished.returncode, finished.stderr), (0, b""))
-        self.assertEqual(finished.stdout.decode(), f"0: built-in synthesizer [SoundFont {self.test_soundfont}] (chosen)\n")
+        self.assertEqual(finished.stdout.decode(),
+                         f"0: built-in synthesizer [SoundFont {self.test_soundfont}] (chosen)\n")
 
 
 if __name__ == "__main__":
