@@ -10,9 +10,10 @@ import tempfile
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, AudioRecorder, JackServer, end_process, read_line, read_to_end, run_piped
+from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, end_process, no_server_env, read_line, read_to_end,
+                     run_piped)
 from soundfont import make_soundfont, preset_names
-from synth_audio_test import installed_soundfont
+from synth_audio_test import installed_soundfont, unshare_command
 
 PROMPT = b"push any key,quit->q \n"
 SOUNDING_SECONDS = 0.8
@@ -141,6 +142,18 @@ class SynthesizerOptions(unittest.TestCase):
         self.assertEqual((finished.returncode, finished.stderr), (0, b""))
         self.assertEqual(finished.stdout.decode(),
                          f"0: built-in synthesizer [SoundFont {self.test_soundfont}] (chosen)\n")
+
+    def test_list_without_any_device_says_so_in_one_line_and_exits_0(self):
+        unshare = unshare_command()
+        if unshare is None:
+            self.skipTest("cannot make a mount namespace here to hide the installed SoundFonts")
+        # No MIDI port, no JACK server, and no SoundFont for the built-in synthesizer.
+        hide_soundfonts = 'mount -t tmpfs none /usr/share/sounds && exec "$0" --list'
+        finished = subprocess.run(unshare + ["sh", "-c", hide_soundfonts, os.path.abspath(BINARY)],
+                                  capture_output=True, env=no_server_env(), timeout=TIMEOUT)
+        self.assertEqual((finished.returncode, finished.stdout), (0, b""))
+        self.assertRegex(finished.stderr.decode(),
+                         r"^tonestep: no MIDI output device found, and no General MIDI SoundFont [^\n]*\n$")
 
 
 if __name__ == "__main__":
