@@ -230,16 +230,16 @@ midi_out_device* open_device(const candidate& device)
 // Whether the SoundFont the user gave can be read and loaded; one line says why not.
 bool usable_soundfont(const std::string& file)
 {
-    std::FILE* opened = std::fopen(file.c_str(), "rb");
-    if (opened == nullptr || std::filesystem::is_directory(file)) {
-        const int error = opened == nullptr ? errno : EISDIR;
-        if (opened != nullptr)
-            std::fclose(opened);
+    std::FILE* readable = std::fopen(file.c_str(), "rb");
+    if (readable == nullptr || std::filesystem::is_directory(file)) {
+        const int error = readable == nullptr ? errno : EISDIR;
+        if (readable != nullptr)
+            std::fclose(readable);
         std::fprintf(stderr, "tonestep: cannot read the SoundFont %s: %s; give an SF2 or SF3 file that can be read\n",
                      file.c_str(), std::strerror(error));
         return false;
     }
-    std::fclose(opened);
+    std::fclose(readable);
     if (!soundfont_loads(file)) {
         std::fprintf(stderr, "tonestep: %s is no SoundFont that can be loaded; give an SF2 or SF3 file\n",
                      file.c_str());
