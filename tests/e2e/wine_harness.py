@@ -216,9 +216,17 @@ def prepare_prefix():
 
 def keep_a_server_running():
     """One Wine server for all of a test's runs, which then start in a fraction of a second; it
-    ends with the test's namespace."""
-    subprocess.run(["wineserver", "-p"], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    ends with the test's namespace.
+
+    A server that something outside left running for the prefix (wine started by hand, or a
+    test run from before the tests were isolated) would serve the test's programs too, knowing
+    them by the wrong process IDs: they then lose their console at random. It cannot be ended
+    from inside the namespace, so the test refuses to run beside it."""
+    started = subprocess.run(["wineserver", "-p"], env=wine_env(), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    if started.returncode != 0:
+        raise AssertionError(f"a Wine server started outside this test serves {PREFIX}; end it with "
+                             f"'WINEPREFIX={PREFIX} wineserver -k', then run the test again")
 
 
 if __name__ == "__main__":
