@@ -73,6 +73,16 @@ bool wait_for_server(const jack_midi_output::state& s, Condition done)
     return true;
 }
 
+// Until the port's connections are carried out. The server takes a new connection into its
+// graph as a cycle begins: a cycle that had begun before it was made carries what it is handed
+// nowhere, and the first messages sent would be lost. Once a cycle has ended after the
+// connection was made, every later one has begun after it.
+void wait_for_connections_in_force(const jack_midi_output::state& s)
+{
+    const std::uint64_t connected_by = s.cycles.load(std::memory_order_acquire);
+    wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= connected_by + 2; });
+}
+
 // Until every message queued has reached the connected port, for as long as the server runs.
 void deliver_queued(const jack_midi_output::state& s)
 {
@@ -103,6 +113,7 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
     jack_on_shutdown(c, note_jack_server_gone, &s->server_gone);
     if (jack_activate(c) != 0 || jack_connect(c, jack_port_name(s->port), instrument.c_str()) != 0)
         return nullptr;
+    wait_for_connections_in_force(*s);
     return std::unique_ptr<jack_midi_output>(new jack_midi_output(std::move(s)));
 }
 
@@ -125,8 +136,10 @@ void jack_midi_output::suspend()
 void jack_midi_output::resume()
 {
     state& s = *state_;
-    if (!s.server_gone)
+    if (!s.server_gone) {
         activate_with_connections(s.client.get(), s.kept_while_stopped);
+        wait_for_connections_in_force(s);
+    }
 }
 
 jack_midi_output::~jack_midi_output()

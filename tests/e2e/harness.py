@@ -225,7 +225,11 @@ class JackServer:
     """A private JACK server on the dummy backend: a real MIDI server that needs no sound card.
 
     JACK tests run in namespaces of their own (isolated.sh), where a server meets no other
-    test's clients, nor the user's JACK session."""
+    test's clients, nor the user's JACK session.
+
+    The server lists ports in the order of their slots, and a port that registers takes the
+    lowest slot free: after a port has gone, a newer port can come before older ones. Tests
+    that need the server's order ask the server for it (first_of)."""
 
     def __init__(self, name, rate=48000):
         self.name = f"tonestep-test-{name}"
@@ -256,6 +260,11 @@ class JackServer:
         """jack_lsp's listing of the port and what it is connected to; empty when it could not tell."""
         listing = run_jack_tool(["jack_lsp", "-c", port], self.env)
         return listing.stdout if listing is not None else ""
+
+    def first_of(self, ports):
+        """Of the given ports, the one the server lists first."""
+        listed = self.ports() or []
+        return min(ports, key=lambda port: listed.index(port) if port in listed else len(listed))
 
     def wait_for_port(self, port, present=True):
         wait_until(lambda: (port in (self.ports() or [])) == present,
@@ -305,7 +314,10 @@ class MidiMonitor:
     def wait_for(self, count):
         """The messages once at least count have arrived, and whatever else follows them
         shortly after."""
-        wait_until(lambda: len(self.messages()) >= count, f"{count} MIDI messages")
+        try:
+            wait_until(lambda: len(self.messages()) >= count, f"{count} MIDI messages")
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; got {[m.hex(' ') for m in self.messages()]}") from None
         time.sleep(0.2)  # anything more that would arrive would be a fault
         return self.messages()
 

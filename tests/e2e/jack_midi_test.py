@@ -77,9 +77,11 @@ class MidiBytesThroughJack(unittest.TestCase):
     def test_device_0_is_the_first_instrument_port_and_never_one_of_our_own(self):
         second = MidiMonitor(self.server, "second-monitor")
         self.addCleanup(second.stop)
+        first_port = self.server.first_of([self.monitor.port, second.port])
+        device_0, other = (self.monitor, second) if first_port == self.monitor.port else (second, self.monitor)
         self.run_keys(b"abq")
-        self.assertEqual(self.monitor.wait_for(3 + len(RESET)), turn(0) + RESET)
-        self.assertEqual(second.messages(), [])
+        self.assertEqual(device_0.wait_for(3 + len(RESET)), turn(0) + RESET)
+        self.assertEqual(other.messages(), [])
 
 
 if __name__ == "__main__":
