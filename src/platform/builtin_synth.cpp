@@ -1,6 +1,7 @@
 #include "platform/builtin_synth.h"
 
 #include "midi/short_message.h"
+#include "platform/pulse_output.h"
 
 #include <fluidsynth.h>
 #include <glib.h>
@@ -22,8 +23,12 @@ constexpr double SAMPLE_RATE = 48000;
 // 48 kHz. A JACK server sets its own.
 constexpr int PERIOD_FRAMES = 256;
 constexpr int PERIODS = 3;
-// JACK is spoken to directly, through the client already open (see open_on_jack).
-constexpr const char* AUDIO_DRIVERS[] = {"pulseaudio", "alsa"};
+// JACK and PulseAudio are spoken to directly (see open_on_jack and open_on_pulseaudio); ALSA
+// through FluidSynth's own driver.
+constexpr const char* AUDIO_DRIVERS[] = {"alsa"};
+// What PulseAudio (or PipeWire) is asked to keep to, from render to the speakers. The smallest
+// that plays without dropouts with both cores busy (bench/desktop_bench.py).
+constexpr int PULSE_LATENCY_FRAMES = 1024;
 constexpr int PERCUSSION_CHANNEL = 9;
 constexpr int MELODIC_BANK = 0;
 
@@ -70,6 +75,7 @@ struct builtin_synth::state {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;  // made by the loading thread, which takes some time
     fluid_audio_driver_t* driver = nullptr;
+    std::unique_ptr<pulse_output> pulse;
     jack_client_handle jack;
     jack_port_t* jack_ports[2] = {nullptr, nullptr};
     std::atomic<bool> jack_server_gone{false};
@@ -258,10 +264,27 @@ bool open_on_jack(state& s)
     return true;
 }
 
+void render_for_pulseaudio(void* data, int frames, float* left, float* right)
+{
+    float* outputs[2] = {left, right};
+    render_period(data, frames, 0, nullptr, 2, outputs);
+}
+
+bool has_rung_out(void* data)
+{
+    return static_cast<state*>(data)->idle.load(std::memory_order_acquire);
+}
+
+// Plays through PulseAudio, or PipeWire's PulseAudio service, corked while silent.
+bool open_on_pulseaudio(state& s)
+{
+    s.pulse = pulse_output::open("tonestep", static_cast<int>(SAMPLE_RATE), PULSE_LATENCY_FRAMES,
+                                 {&s, render_for_pulseaudio, has_rung_out});
+    return s.pulse != nullptr;
+}
+
 fluid_audio_driver_t* open_audio_output(state& s)
 {
-    // Otherwise PulseAudio may let the stream's buffer, and so the latency, grow.
-    fluid_settings_setint(s.settings, "audio.pulseaudio.adjust-latency", 0);
     fluid_settings_setint(s.settings, "audio.period-size", PERIOD_FRAMES);
     fluid_settings_setint(s.settings, "audio.periods", PERIODS);
     for (const char* driver : AUDIO_DRIVERS) {
@@ -290,9 +313,11 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
     s->jack = std::move(jack_client);
     if (!s->jack || !open_on_jack(*s)) {
         s->jack.reset();
-        s->driver = open_audio_output(*s);
-        if (s->driver == nullptr)
-            return {nullptr, open_failure::no_audio_output};
+        if (!open_on_pulseaudio(*s)) {
+            s->driver = open_audio_output(*s);
+            if (s->driver == nullptr)
+                return {nullptr, open_failure::no_audio_output};
+        }
     }
     start_loading(*s);
     return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s))), open_failure::none};
@@ -315,11 +340,13 @@ std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem
 builtin_synth::~builtin_synth()
 {
     state& s = *state_;
-    if (s.driver == nullptr && !s.jack)
+    if (s.driver == nullptr && !s.jack && !s.pulse)
         return;
     const auto deadline = std::chrono::steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
-    while (!s.idle.load(std::memory_order_acquire) && !s.jack_server_gone && std::chrono::steady_clock::now() < deadline)
+    auto server_gone = [&] { return s.jack_server_gone || (s.pulse && s.pulse->server_gone()); };
+    while (!s.idle.load(std::memory_order_acquire) && !server_gone() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.pulse.reset();
     if (s.driver != nullptr)
         delete_fluid_audio_driver(s.driver);
     if (s.jack) {
@@ -386,6 +413,8 @@ void builtin_synth::send(std::uint32_t short_message)
     // that closing right after a message still lets it be heard.
     s.idle.store(false, std::memory_order_release);
     s.sent_since_render.store(true, std::memory_order_release);
+    if (s.pulse)
+        s.pulse->wake();
 }
 
 void builtin_synth::render(std::span<float> left, std::span<float> right)

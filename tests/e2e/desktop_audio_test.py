@@ -1,16 +1,28 @@
 """The built-in synthesizer on the desktop's audio servers: plain PulseAudio, PipeWire's
 PulseAudio service and PipeWire's JACK (pw-jack), each private and playing into a null sink
-whose monitor is recorded and measured as the JACK test does."""
+whose monitor is recorded and measured as the JACK test does. While tonestep waits for a key its
+stream is corked, so the sink can suspend; a server that goes away is told in one line."""
 
+import os
+import re
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer, wait_until
-from harness import BINARY, AudioRecorder
-from synth_audio_test import TonesAreHeard
+from harness import BINARY, TIMEOUT, AudioRecorder
+from synth_audio_test import PROMPT, TonesAreHeard
 
 MonitorRecorder.measure = AudioRecorder.measure
+
+SERVERS = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
+SERVER_GONE = re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) has stopped or dropped "
+                         r"tonestep, so nothing more can be heard; [^\n]+\n$")
+# Closing waits up to a second for a release to ring out; with the server gone there is nothing
+# to wait for.
+QUIT_AFTER_LOSS_SECONDS = 0.5
 
 
 class ThroughPulseAudio(TonesAreHeard, unittest.TestCase):
@@ -50,6 +62,97 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
             except subprocess.TimeoutExpired:
                 return ""
         wait_until(lambda: "null:playback_FL" in connections(), "tonestep:left to play into the null sink")
+
+
+class Piped:
+    """tonestep reading keys from a pipe, its standard error read without blocking."""
+
+    def __init__(self, test, env):
+        self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        test.addCleanup(self.close)
+        os.set_blocking(self.process.stderr.fileno(), False)
+        self.errors = b""
+        test.assertEqual(self.process.stdout.readline(), PROMPT)
+
+    def press(self, key):
+        self.process.stdin.write(key)
+        self.process.stdin.flush()
+
+    def read_errors(self):
+        chunk = self.process.stderr.read()
+        if chunk:
+            self.errors += chunk
+        return self.errors
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+class WaitingLetsTheSinkSleep(unittest.TestCase):
+    """Once a release has rung out, tonestep stops feeding the server: its stream is corked, the
+    sink suspends, and the next key sounds again."""
+
+    def test_after_a_release_the_stream_is_corked_and_the_sink_suspends(self):
+        for kind, server_class in SERVERS.items():
+            with self.subTest(server=kind):
+                server = server_class()
+                self.addCleanup(server.stop)
+                tonestep = Piped(self, server.env)
+                wait_until(lambda: server.tonestep_streams() == [True], "tonestep's stream, corked before any key")
+                for program in range(2):
+                    tonestep.press(b"a")
+                    self.assertEqual(tonestep.process.stdout.readline(), b"tone no %d \n" % program)
+                    wait_until(lambda: server.tonestep_streams() == [False], "the stream to play the note")
+                    wait_until(lambda: server.sink_state() == "RUNNING", "the sink to run")
+                    tonestep.press(b"a")
+                    wait_until(lambda: server.tonestep_streams() == [True], "the stream to be corked after release")
+                    wait_until(lambda: server.sink_state() == "SUSPENDED", "the sink to suspend")
+                tonestep.press(b"q")
+                self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(tonestep.read_errors(), b"")
+                server.stop()
+
+
+class LosingTheServerIsTold(unittest.TestCase):
+    """Killing the server, while a note sounds or while tonestep waits with its stream corked,
+    prints one line; the run goes on silently and q ends it at once."""
+
+    def test_a_killed_server_is_told_in_one_line_and_q_still_ends_the_run_at_once(self):
+        # (server, the name of the process killed, whether a note sounds at that moment)
+        cases = [("pulseaudio", "pulseaudio", True), ("pulseaudio", "pulseaudio", False),
+                 ("pipewire", "pipewire-pulse", True), ("pipewire", "pipewire-pulse", False)]
+        for kind, killed, sounding in cases:
+            with self.subTest(server=kind, killed=killed, while_sounding=sounding):
+                server = SERVERS[kind]()
+                self.addCleanup(server.stop)
+                tonestep = Piped(self, server.env)
+                wait_until(lambda: server.tonestep_streams(), "tonestep's stream")
+                tonestep.press(b"a")
+                self.assertEqual(tonestep.process.stdout.readline(), b"tone no 0 \n")
+                if not sounding:
+                    tonestep.press(b"a")
+                    wait_until(lambda: server.tonestep_streams() == [True], "the stream to be corked")
+                victim = server.server_pid()
+                self.assertEqual(os.path.basename(server.processes[-1].args[0]), killed)
+                os.kill(victim, signal.SIGKILL)
+                wait_until(tonestep.read_errors, "the line that says the server is gone")
+                if sounding:
+                    tonestep.press(b"a")
+                tonestep.press(b"b")
+                self.assertEqual(tonestep.process.stdout.readline(), b"tone no 1 \n")
+                tonestep.press(b"c")
+                time.sleep(0.3)  # the keys are taken in silently, with nothing more said
+                asked_to_quit = time.monotonic()
+                tonestep.press(b"q")
+                self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+                self.assertLess(time.monotonic() - asked_to_quit, QUIT_AFTER_LOSS_SECONDS)
+                self.assertRegex(tonestep.read_errors().decode(), SERVER_GONE)
+                server.stop()
 
 
 if __name__ == "__main__":
