@@ -28,7 +28,7 @@ constexpr int PERIODS = 3;
 constexpr const char* AUDIO_DRIVERS[] = {"alsa"};
 // What PulseAudio (or PipeWire) is asked to keep to, from render to the speakers. The smallest
 // that plays without dropouts with both cores busy (bench/desktop_bench.py).
-constexpr int PULSE_LATENCY_FRAMES = 1024;
+constexpr int PULSE_LATENCY_FRAMES = 2048;
 constexpr int PERCUSSION_CHANNEL = 9;
 constexpr int MELODIC_BANK = 0;
 
@@ -37,6 +37,7 @@ constexpr int MELODIC_BANK = 0;
 // costs next to nothing.
 constexpr float INAUDIBLE_PEAK = 3e-5F;
 constexpr double SILENCE_BEFORE_IDLE_SECONDS = 0.25;
+constexpr auto UNTIL_RUNG_OUT_POLL = std::chrono::milliseconds(20);
 // Closing lets a release tail ring out, but not for longer than this.
 constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::seconds(1);
 
@@ -151,10 +152,20 @@ void load_and_preload(state& s)
     for (;;) {
         int wanted = -1;
         {
+            // Reading samples holds the synthesizer, and on a busy machine that can keep the audio
+            // thread past its deadline, which is heard as a gap: they are read once the note has
+            // rung out and nothing plays. Until then the audio thread is looked at now and then.
             std::unique_lock lock(s.mutex);
-            s.changed.wait(lock, [&] { return s.closing || s.program_to_preload != pinned; });
-            if (s.closing)
-                return;
+            for (;;) {
+                if (s.closing)
+                    return;
+                if (s.program_to_preload == pinned)
+                    s.changed.wait(lock);
+                else if (!s.idle.load(std::memory_order_acquire))
+                    s.changed.wait_for(lock, UNTIL_RUNG_OUT_POLL);
+                else
+                    break;
+            }
             wanted = s.program_to_preload;
         }
         fluid_synth_pin_preset(s.synth, id, MELODIC_BANK, wanted);

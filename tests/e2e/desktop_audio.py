@@ -179,13 +179,14 @@ class PipeWireServer(DesktopAudioServer):
 class MonitorRecorder:
     """What the null sink plays, recorded from its monitor by parec into a file of stereo float
     frames, with each chunk's arrival time on CLOCK_MONOTONIC: the earliest "arrival minus frames
-    so far" is when the recording's first frame was played."""
+    so far" near a moment is when the recording's first frame was played, as far as that moment is
+    concerned: the sink's clock may drift from CLOCK_MONOTONIC over a long recording."""
 
     def __init__(self, server):
         self.server = server
         self.rate = RATE
         self.file = tempfile.NamedTemporaryFile(prefix="tonestep-monitor-", suffix=".f32")
-        self.start_time = None
+        self._reads = []  # (arrival, frames so far)
         self._frames = 0
         self._lock = threading.Lock()
         self.process = subprocess.Popen(
@@ -210,18 +211,26 @@ class MonitorRecorder:
             pending = pending[whole:]
             with self._lock:
                 self._frames += whole // FRAME_BYTES
-                started = arrived - self._frames / self.rate
-                if self.start_time is None or started < self.start_time:
-                    self.start_time = started
+                self._reads.append((arrived, self._frames))
 
     def frames(self):
         with self._lock:
             return self._frames
 
+    def start_time(self, near, within=1.0):
+        """When the first frame was played, judged by the reads within that many seconds of near."""
+        with self._lock:
+            nearby = [arrived - frames / self.rate for arrived, frames in self._reads
+                      if abs(arrived - near) <= within]
+            return min(nearby) if nearby else min(arrived - frames / self.rate for arrived, frames in self._reads)
+
     def frame_at(self, monotonic_time):
         """The frame of the recording played at that moment."""
-        with self._lock:
-            return int((monotonic_time - self.start_time) * self.rate)
+        return int((monotonic_time - self.start_time(monotonic_time)) * self.rate)
+
+    def time_of(self, frame, near):
+        """When that frame was played, a moment near the given one."""
+        return self.start_time(near) + frame / self.rate
 
     def seconds(self, seconds):
         return int(seconds * self.rate)
