@@ -9,8 +9,8 @@ For PipeWire's PulseAudio service and for plain PulseAudio, each private with a 
 - while waiting with no note sounding: processor share and wake-ups (context switches of all
   threads) per second, of the program and of the audio server, and the sink's state.
 The same idle figures are taken for tonestep on a JACK server (dummy backend) and under pw-jack.
-Run it in a mount, IPC and PID namespace of its own (bench/run.sh does), since it starts a
-JACK server.
+Run it in namespaces of its own (bench/desktop.sh does, with tests/e2e/isolated.sh), since it
+starts a JACK server.
 
 Usage: desktop_bench.py TONESTEP [PRESSES]"""
 

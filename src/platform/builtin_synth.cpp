@@ -80,6 +80,7 @@ struct builtin_synth::state {
     jack_client_handle jack;
     jack_port_t* jack_ports[2] = {nullptr, nullptr};
     std::atomic<bool> jack_server_gone{false};
+    jack_connections kept_while_stopped;
     // Tried in order until one loads.
     std::vector<std::filesystem::path> soundfonts;
     bool say_when_none_loads = false;
@@ -365,6 +366,20 @@ builtin_synth::~builtin_synth()
             jack_deactivate(s.jack.get());
         s.jack.reset();
     }
+}
+
+void builtin_synth::suspend()
+{
+    state& s = *state_;
+    if (s.jack && !s.jack_server_gone)
+        s.kept_while_stopped = deactivate_keeping_connections(s.jack.get(), {s.jack_ports[0], s.jack_ports[1]});
+}
+
+void builtin_synth::resume()
+{
+    state& s = *state_;
+    if (s.jack && !s.jack_server_gone)
+        activate_with_connections(s.jack.get(), s.kept_while_stopped);
 }
 
 void builtin_synth::send(std::uint32_t short_message)

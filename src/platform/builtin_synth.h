@@ -37,6 +37,11 @@ public:
 
     void send(std::uint32_t short_message);
 
+    // While the program is stopped, a synthesizer playing through JACK lets go of the server
+    // and is silent until resume(), its connections kept.
+    void suspend();
+    void resume();
+
     // The next left.size() frames of a synthesizer opened offline; right must be as long.
     void render(std::span<float> left, std::span<float> right);
 

@@ -28,6 +28,7 @@ struct jack_midi_output::state {
     jack_ringbuffer_t* queue = nullptr;
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<bool> server_gone{false};
+    jack_connections kept_while_stopped;
 
     ~state()
     {
@@ -72,6 +73,17 @@ bool wait_for_server(const jack_midi_output::state& s, Condition done)
     return true;
 }
 
+// Until every message queued has reached the connected port, for as long as the server runs.
+void deliver_queued(const jack_midi_output::state& s)
+{
+    // A cycle that has begun after the queue ran empty has handed every message to the
+    // connected port; once a second one has begun, the first has ended.
+    if (wait_for_server(s, [&] { return jack_ringbuffer_read_space(s.queue) == 0; })) {
+        const std::uint64_t emptied_by = s.cycles.load(std::memory_order_acquire);
+        wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= emptied_by + 2; });
+    }
+}
+
 }  // namespace
 
 jack_midi_output::jack_midi_output(std::unique_ptr<state> s) : state_(std::move(s)) {}
@@ -111,15 +123,25 @@ void jack_midi_output::send(std::uint32_t short_message)
         jack_ringbuffer_write(s.queue, reinterpret_cast<const char*>(&short_message), sizeof short_message);
 }
 
+void jack_midi_output::suspend()
+{
+    state& s = *state_;
+    deliver_queued(s);
+    if (!s.server_gone)
+        s.kept_while_stopped = deactivate_keeping_connections(s.client.get(), {s.port});
+}
+
+void jack_midi_output::resume()
+{
+    state& s = *state_;
+    if (!s.server_gone)
+        activate_with_connections(s.client.get(), s.kept_while_stopped);
+}
+
 jack_midi_output::~jack_midi_output()
 {
     state& s = *state_;
-    // A cycle that has begun after the queue ran empty has handed every message to the
-    // connected port; once a second one has begun, the first has ended.
-    if (wait_for_server(s, [&] { return jack_ringbuffer_read_space(s.queue) == 0; })) {
-        const std::uint64_t emptied_by = s.cycles.load(std::memory_order_acquire);
-        wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= emptied_by + 2; });
-    }
+    deliver_queued(s);
     if (!s.server_gone)
         jack_deactivate(s.client.get());
 }

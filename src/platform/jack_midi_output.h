@@ -23,6 +23,11 @@ public:
 
     void send(std::uint32_t short_message);
 
+    // While the program is stopped: what is queued is delivered, then the client lets go of the
+    // server until resume(), connections kept.
+    void suspend();
+    void resume();
+
     struct state;
 
 private:

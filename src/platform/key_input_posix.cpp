@@ -1,6 +1,7 @@
 #include "platform/key_input.h"
 
 #include "platform/key_decoder.h"
+#include "platform/suspend_listener.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -257,9 +258,11 @@ private:
     bool failed_ = false;
 };
 
+suspend_listener device_suspension;
+
 // A request to suspend (SIGTSTP, sent with kill: in raw mode Ctrl+Z is a key) is honoured
-// while a key is awaited, with the terminal as it was found; at other times it stops the
-// program at once, the terminal not being raw then.
+// while a key is awaited, with the terminal as it was found and the device let go of; at other
+// times it stops the program at once, the terminal not being raw then.
 class suspend_handled_while_waiting {
 public:
     suspend_handled_while_waiting()
@@ -278,14 +281,19 @@ public:
     suspend_handled_while_waiting& operator=(const suspend_handled_while_waiting&) = delete;
 
     // Stops the program, with the terminal as it was found, until it is continued; then the
-    // terminal's settings are taken anew (the shell may have changed them) and raw mode resumes.
+    // device is taken hold of again, the terminal's settings are taken anew (the shell may have
+    // changed them) and raw mode resumes.
     void suspend(raw_mode_while_waiting& raw_mode)
     {
         suspend_requested = 0;
         raw_mode.leave();
+        if (device_suspension.before_stop != nullptr)
+            device_suspension.before_stop(device_suspension.data);
         std::signal(SIGTSTP, SIG_DFL);
         std::raise(SIGTSTP);
         handle_signal(SIGTSTP);
+        if (device_suspension.after_continue != nullptr)
+            device_suspension.after_continue(device_suspension.data);
         raw_mode.enter();
     }
 
@@ -353,6 +361,11 @@ int read_key()
     if (raw_mode.failed())
         return finish();
     return wait_for_key(raw_mode);
+}
+
+void set_suspend_listener(const suspend_listener& listener)
+{
+    device_suspension = listener;
 }
 
 int key_input_exit_status()

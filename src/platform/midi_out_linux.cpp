@@ -7,6 +7,7 @@
 #include "midi/short_message.h"
 #include "platform/builtin_synth.h"
 #include "platform/jack_midi_output.h"
+#include "platform/suspend_listener.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
@@ -102,6 +103,30 @@ std::unique_ptr<RtMidiOut> open_first_alsa_instrument()
     return nullptr;
 }
 
+void let_go_of_jack_server(void* device)
+{
+    auto& h = *static_cast<midi_out_device*>(device);
+    if (h.jack)
+        h.jack->suspend();
+    if (h.synth)
+        h.synth->suspend();
+}
+
+void take_hold_of_jack_server(void* device)
+{
+    auto& h = *static_cast<midi_out_device*>(device);
+    if (h.jack)
+        h.jack->resume();
+    if (h.synth)
+        h.synth->resume();
+}
+
+midi_out_handle opened(midi_out_device* h)
+{
+    set_suspend_listener({let_go_of_jack_server, take_hold_of_jack_server, h});
+    return h;
+}
+
 }  // namespace
 
 midi_out_handle midi_out_open()
@@ -113,15 +138,15 @@ midi_out_handle midi_out_open()
     jack_set_info_function(ignore_jack_message);
 
     if (auto alsa = open_first_alsa_instrument())
-        return new midi_out_device{std::move(alsa), nullptr, nullptr};
+        return opened(new midi_out_device{std::move(alsa), nullptr, nullptr});
     jack_client_handle jack_client = open_jack_client(CLIENT_NAME);
     if (jack_client) {
         if (auto jack = jack_midi_output::open(jack_client, is_instrument))
-            return new midi_out_device{nullptr, std::move(jack), nullptr};
+            return opened(new midi_out_device{nullptr, std::move(jack), nullptr});
     }
     auto [synth, failure] = builtin_synth::open_with_audio(std::move(jack_client));
     if (synth)
-        return new midi_out_device{nullptr, nullptr, std::move(synth)};
+        return opened(new midi_out_device{nullptr, nullptr, std::move(synth)});
     if (failure == builtin_synth::open_failure::no_soundfont)
         std::fprintf(stderr, "tonestep: no MIDI output device found, and no General MIDI SoundFont for the "
                              "built-in synthesizer; install fluid-soundfont-gm (or timgm6mb-soundfont), or "
@@ -168,6 +193,7 @@ void midi_out_close(midi_out_handle h)
         return;
     // Each waits until what was sent has reached the device; the synthesizer also lets the
     // last release ring out.
+    set_suspend_listener({});
     if (h->alsa)
         h->alsa->closePort();
     delete h;

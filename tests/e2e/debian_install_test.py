@@ -10,7 +10,7 @@ import time
 import unittest
 
 from debian_root import command_in_root, run_in_root
-from harness import TIMEOUT, AudioRecorder, JackServer
+from harness import TIMEOUT, AudioRecorder, JackServer, read_line, read_to_end
 
 ROOT = os.environ.get("DEBIAN_ROOT", "build/tests/debian-root")
 PACKAGE_DIR = os.environ.get("DEBIAN_PACKAGE_DIR", "build/tests/debian-package")
@@ -66,19 +66,19 @@ class InstalledByApt(unittest.TestCase):
         process = subprocess.Popen(command_in_root(ROOT, "cd /tmp && exec tonestep", env), stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(process.kill)
-        self.assertEqual(process.stdout.readline(), PROMPT)
+        self.assertEqual(read_line(process.stdout), PROMPT)
         recorder.wait_for_tonestep_at_the_speakers()
 
         process.stdin.write(b"a")
         process.stdin.flush()
-        self.assertEqual(process.stdout.readline(), b"tone no 0 \n")
+        self.assertEqual(read_line(process.stdout), b"tone no 0 \n")
         start = recorder.frames()
         time.sleep(SOUNDING_SECONDS)
         end = recorder.frames()
         process.stdin.write(b"aq")
         process.stdin.close()
         self.assertEqual(process.wait(timeout=TIMEOUT), 0)
-        self.assertEqual((process.stdout.read(), process.stderr.read()), (b"", b""))
+        self.assertEqual((read_to_end(process.stdout), read_to_end(process.stderr)), (b"", b""))
         process.stdout.close()
         process.stderr.close()
 

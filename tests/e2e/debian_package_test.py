@@ -17,7 +17,7 @@ MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "DEVICES", "EXIT STATUS", 
 
 
 def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, check=True, **kwargs).stdout
+    return subprocess.run(command, capture_output=True, text=True, check=True, timeout=300, **kwargs).stdout
 
 
 def the_package():
@@ -28,7 +28,7 @@ def the_package():
 def render_manual_page(path):
     """What `man` shows of the page, and what it says on standard error while doing so."""
     shown = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True,
-                           env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", LC_ALL="C.UTF-8"))
+                           env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", LC_ALL="C.UTF-8"), timeout=60)
     return shown.returncode, shown.stdout, shown.stderr
 
 

@@ -45,7 +45,7 @@ def remove(root):
 def prepare(root):
     remove(root)
     made = subprocess.run(["debootstrap", "--variant=minbase", release_codename(), root, MIRROR],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, timeout=800)
     if made.returncode != 0:
         sys.exit(f"debootstrap failed ({made.returncode}):\n{made.stdout}{made.stderr}")
 

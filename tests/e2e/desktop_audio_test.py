@@ -12,7 +12,7 @@ import time
 import unittest
 
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer, wait_until
-from harness import BINARY, TIMEOUT, AudioRecorder
+from harness import BINARY, TIMEOUT, AudioRecorder, read_line
 from synth_audio_test import PROMPT, TonesAreHeard
 
 MonitorRecorder.measure = AudioRecorder.measure
@@ -73,7 +73,7 @@ class Piped:
         test.addCleanup(self.close)
         os.set_blocking(self.process.stderr.fileno(), False)
         self.errors = b""
-        test.assertEqual(self.process.stdout.readline(), PROMPT)
+        test.assertEqual(read_line(self.process.stdout), PROMPT)
 
     def press(self, key):
         self.process.stdin.write(key)
@@ -106,7 +106,7 @@ class WaitingLetsTheSinkSleep(unittest.TestCase):
                 wait_until(lambda: server.tonestep_streams() == [True], "tonestep's stream, corked before any key")
                 for program in range(2):
                     tonestep.press(b"a")
-                    self.assertEqual(tonestep.process.stdout.readline(), b"tone no %d \n" % program)
+                    self.assertEqual(read_line(tonestep.process.stdout), b"tone no %d \n" % program)
                     wait_until(lambda: server.tonestep_streams() == [False], "the stream to play the note")
                     wait_until(lambda: server.sink_state() == "RUNNING", "the sink to run")
                     tonestep.press(b"a")
@@ -133,7 +133,7 @@ class LosingTheServerIsTold(unittest.TestCase):
                 tonestep = Piped(self, server.env)
                 wait_until(lambda: server.tonestep_streams(), "tonestep's stream")
                 tonestep.press(b"a")
-                self.assertEqual(tonestep.process.stdout.readline(), b"tone no 0 \n")
+                self.assertEqual(read_line(tonestep.process.stdout), b"tone no 0 \n")
                 if not sounding:
                     tonestep.press(b"a")
                     wait_until(lambda: server.tonestep_streams() == [True], "the stream to be corked")
@@ -144,7 +144,7 @@ class LosingTheServerIsTold(unittest.TestCase):
                 if sounding:
                     tonestep.press(b"a")
                 tonestep.press(b"b")
-                self.assertEqual(tonestep.process.stdout.readline(), b"tone no 1 \n")
+                self.assertEqual(read_line(tonestep.process.stdout), b"tone no 1 \n")
                 tonestep.press(b"c")
                 time.sleep(0.3)  # the keys are taken in silently, with nothing more said
                 asked_to_quit = time.monotonic()

@@ -21,7 +21,13 @@ def main():
         os.setpgid(0, 0)
         take_the_terminal(os.getpid())
         os.execv(sys.argv[1], sys.argv[1:])
-    os.setpgid(child, child)
+    # Both sides put the child in its group, as a shell does, so that neither goes on before it
+    # is there. Once the child has exec'd the kernel refuses the parent's call (EACCES), but
+    # the child has done it by then.
+    try:
+        os.setpgid(child, child)
+    except PermissionError:
+        pass
     take_the_terminal(child)
     while True:
         _, status = os.waitpid(child, 0)  # a stop is not reported, only the end

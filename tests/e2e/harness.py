@@ -6,7 +6,6 @@ import os
 import pty
 import re
 import select
-import signal
 import struct
 import subprocess
 import sys
@@ -19,6 +18,11 @@ RECORDER = os.environ.get("JACK_MIDI_RECORDER", "build/tests/jack_midi_recorder"
 AUDIO_RECORDER = os.environ.get("JACK_AUDIO_RECORDER", "build/tests/jack_audio_recorder")
 ANALYSER = os.environ.get("ANALYSE_AUDIO", "build/tests/analyse_audio")
 TIMEOUT = 15.0  # seconds any single wait may take before the test fails
+# How long one call of a JACK tool may take. libjack can deadlock a short-lived client as it
+# closes, when another client comes or goes at that moment: a tool that outlives this is
+# killed, and its answer counts as "not yet".
+JACK_TOOL_TIMEOUT = 5.0
+JACK_POLL_INTERVAL = 0.05  # each look opens and closes a client of its own: not too often
 
 POLL_SYSCALL = "7"
 NO_TIMEOUT = 0xFFFFFFFF  # -1, as an int argument
@@ -27,7 +31,7 @@ UP, DOWN, RIGHT = b"\x1b[A", b"\x1b[B", b"\x1b[C"
 CTRL_C = b"\x03"
 
 
-def wait_until(condition, what, timeout=TIMEOUT):
+def wait_until(condition, what, timeout=TIMEOUT, interval=0.005):
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
@@ -35,7 +39,60 @@ def wait_until(condition, what, timeout=TIMEOUT):
             return result
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.005)
+        time.sleep(interval)
+
+
+def run_jack_tool(command, env):
+    """The finished JACK tool, or None when it hung and was killed."""
+    try:
+        return subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=JACK_TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def read_line(stream, timeout=TIMEOUT):
+    """The next line from a process's output pipe, waiting no longer than timeout for it to be
+    whole; what there is when the output ends. Bytes are taken one at a time straight from the
+    pipe, so that nothing waits unseen in a buffer: always read the stream this way."""
+    descriptor = stream.fileno()
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([descriptor], [], [], remaining)[0]:
+            raise AssertionError(f"timed out waiting for a whole line; got {line!r}")
+        byte = os.read(descriptor, 1)
+        if not byte:
+            break
+        line += byte
+    return line
+
+
+def read_to_end(stream, timeout=TIMEOUT):
+    """All that is left in a process's output pipe, once whoever writes to it has closed it."""
+    descriptor = stream.fileno()
+    deadline = time.monotonic() + timeout
+    chunks = []
+    while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([descriptor], [], [], remaining)[0]:
+            raise AssertionError(f"timed out waiting for the end of the output; got {b''.join(chunks)!r}")
+        chunk = os.read(descriptor, 4096)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
+def end_process(process):
+    """Asks a helper process to end, and kills it if it has not within TIMEOUT."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def no_server_env():
@@ -167,9 +224,8 @@ def run_piped(keys, env, timeout=TIMEOUT):
 class JackServer:
     """A private JACK server on the dummy backend: a real MIDI server that needs no sound card.
 
-    Test files that run at the same time need names of their own. A name is reused from one run
-    to the next on purpose: JACK keeps at most eight servers in its registry, and reclaims the
-    entry of one that ended without cleaning up only when a server of the same name starts."""
+    JACK tests run in namespaces of their own (isolated.sh), where a server meets no other
+    test's clients, nor the user's JACK session."""
 
     def __init__(self, name, rate=48000):
         self.name = f"tonestep-test-{name}"
@@ -178,50 +234,69 @@ class JackServer:
         self.process = subprocess.Popen(
             ["jackd", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
-        wait_until(lambda: self._running(), "the JACK server to start")
+        try:
+            wait_until(lambda: self._running(), "the JACK server to start", interval=JACK_POLL_INTERVAL)
+        except BaseException:
+            self.stop()
+            raise
 
     def _running(self):
         if self.process.poll() is not None:
             self.log.seek(0)
             raise AssertionError("jackd failed to start: " + self.log.read().decode(errors="replace"))
-        return subprocess.run(["jack_wait", "-c", "-s", self.name], env=self.env,
-                              capture_output=True).returncode == 0 and self.ports() is not None
+        waited = run_jack_tool(["jack_wait", "-c", "-s", self.name], self.env)
+        return waited is not None and waited.returncode == 0 and self.ports() is not None
 
     def ports(self):
-        listing = subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True)
-        return listing.stdout.splitlines() if listing.returncode == 0 else None
+        """The server's ports, or None when jack_lsp could not tell."""
+        listing = run_jack_tool(["jack_lsp"], self.env)
+        return listing.stdout.splitlines() if listing is not None and listing.returncode == 0 else None
+
+    def connections(self, port):
+        """jack_lsp's listing of the port and what it is connected to; empty when it could not tell."""
+        listing = run_jack_tool(["jack_lsp", "-c", port], self.env)
+        return listing.stdout if listing is not None else ""
+
+    def wait_for_port(self, port, present=True):
+        wait_until(lambda: (port in (self.ports() or [])) == present,
+                   f"the port {port} to {'appear' if present else 'go'}", interval=JACK_POLL_INTERVAL)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.log.close()
 
 
 class MidiMonitor:
-    """jack_midi_dump as the MIDI device: every message that reaches its input port, as bytes.
-    With recorder=True our own recorder stands in, for bursts larger than jack_midi_dump takes."""
+    """Our own JACK MIDI recorder as the MIDI device: every message that reaches its input port,
+    as bytes, however many arrive in one cycle."""
 
     LINE = re.compile(r"^\s*\d+:\s+((?:[0-9a-f]{2} ?)+)")
 
-    def __init__(self, server, client_name="midi-monitor", recorder=False):
+    def __init__(self, server, client_name="midi-monitor"):
         self.server = server
         self.port = f"{client_name}:input"
         self.dump = tempfile.NamedTemporaryFile(prefix="midi-dump-")
         self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([RECORDER if recorder else "jack_midi_dump", client_name], stdout=self.dump,
-                                        stderr=self.errors, env=server.env, start_new_session=True)
-        wait_until(lambda: self.port in (server.ports() or []), f"the port {self.port}")
+        self.process = subprocess.Popen([RECORDER, client_name], stdout=self.dump, stderr=self.errors,
+                                        env=server.env, start_new_session=True)
+        try:
+            wait_until(self._ready, f"the port {self.port}")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _ready(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the MIDI recorder ended: {self.dropped_messages()}")
+        return self._dump_text().startswith("# ready\n")
+
+    def _dump_text(self):
+        with open(self.dump.name, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def messages(self):
-        with open(self.dump.name, "rb") as f:
-            text = f.read().decode(errors="replace")
         found = []
-        for line in text.splitlines():
+        for line in self._dump_text().splitlines():
             match = self.LINE.match(line)
             if match:
                 found.append(bytes.fromhex(match.group(1)))
@@ -229,8 +304,7 @@ class MidiMonitor:
 
     def wait_for(self, count):
         """The messages once at least count have arrived, and whatever else follows them
-        shortly after. jack_midi_dump drops what exceeds 127 messages in one server cycle:
-        keep a burst below that."""
+        shortly after."""
         wait_until(lambda: len(self.messages()) >= count, f"{count} MIDI messages")
         time.sleep(0.2)  # anything more that would arrive would be a fault
         return self.messages()
@@ -241,9 +315,7 @@ class MidiMonitor:
         return self.errors.read().decode(errors="replace")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(timeout=TIMEOUT)
+        end_process(self.process)
         self.dump.close()
         self.errors.close()
 
@@ -256,13 +328,16 @@ class AudioRecorder:
         self.file = tempfile.NamedTemporaryFile(prefix="tonestep-audio-", suffix=".f32")
         self.process = subprocess.Popen([AUDIO_RECORDER, "audio-recorder", "tonestep", self.file.name],
                                         stdout=subprocess.PIPE, env=server.env, start_new_session=True)
-        self.rate = int(self.process.stdout.readline().split()[-1])
+        try:
+            self.rate = int(read_line(self.process.stdout).split()[-1])
+        except BaseException:
+            self.stop()
+            raise
 
     def wait_for_tonestep_at_the_speakers(self):
         """Until tonestep's audio ports are connected to the server's playback ports."""
-        connections = lambda: subprocess.run(["jack_lsp", "-c", "tonestep:left"], env=self.server.env,
-                                             capture_output=True, text=True).stdout
-        wait_until(lambda: "system:playback_1" in connections(), "tonestep:left to play to the speakers")
+        wait_until(lambda: "system:playback_1" in self.server.connections("tonestep:left"),
+                   "tonestep:left to play to the speakers", interval=JACK_POLL_INTERVAL)
 
     def frames(self):
         return os.path.getsize(self.file.name) // 8
@@ -274,7 +349,7 @@ class AudioRecorder:
         """Per stretch of frames (first, end): peak dBFS, fundamental Hz, harmonic profile."""
         arguments = [str(frame) for stretch in stretches for frame in stretch]
         output = subprocess.run([ANALYSER, self.file.name, str(self.rate)] + arguments, capture_output=True,
-                                text=True, check=True).stdout
+                                text=True, check=True, timeout=TIMEOUT).stdout
         measured = []
         for line in output.splitlines():
             values = [float(v) for v in line.split()]
@@ -282,9 +357,7 @@ class AudioRecorder:
         return measured
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=TIMEOUT)
+        end_process(self.process)
         self.process.stdout.close()
         self.file.close()
 

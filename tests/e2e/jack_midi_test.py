@@ -1,4 +1,4 @@
-"""The real binary playing to a real JACK server, with jack_midi_dump as the MIDI device:
+"""The real binary playing to a real JACK server, with a MIDI recorder as the MIDI device:
 the exact bytes that reach the device."""
 
 import os
@@ -42,27 +42,18 @@ class MidiBytesThroughJack(unittest.TestCase):
         self.assertEqual(finished.returncode, 0)
 
     def test_programs_go_up_to_127_then_start_again_at_0(self):
-        # jack_midi_dump takes in no more than 127 messages in one cycle, so the keys go in
-        # by tens of turns, each ten heard before the next.
-        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=self.server.env)
-        for tens in range(13):
-            process.stdin.write(b"ab" * 10)
-            process.stdin.flush()
-            self.monitor.wait_for(3 * 10 * (tens + 1))
-        process.stdin.write(b"q")
-        stdout, stderr = process.communicate(timeout=TIMEOUT)
+        finished = self.run_keys(b"ab" * 130 + b"q")
         messages = self.monitor.wait_for(3 * 130 + len(RESET))
         selects = [m for m in messages if m[0] == 0xC0]
         self.assertEqual([m[1] for m in selects], list(range(128)) + [0, 1])
         self.assertTrue(all(byte < 0x80 for m in messages for byte in m[1:]))
         self.assertEqual(messages[-len(RESET):], RESET)
-        self.assertIn(b"tone no 127 \ntone no 0 \ntone no 1 \n", stdout)
-        self.assertEqual((process.returncode, stderr), (0, b""))
+        self.assertIn(b"tone no 127 \ntone no 0 \ntone no 1 \n", finished.stdout)
+        self.assertEqual(finished.returncode, 0)
 
     def test_a_burst_of_thousands_of_keys_loses_no_message(self):
         # Far more messages than one server cycle carries: they must wait for later cycles.
-        recorder = MidiMonitor(self.server, "burst-recorder", recorder=True)
+        recorder = MidiMonitor(self.server, "burst-recorder")
         self.addCleanup(recorder.stop)
         self.monitor.stop()  # the first instrument port is now the recorder's
         turns = 4000

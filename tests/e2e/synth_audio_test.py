@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import BINARY, TIMEOUT, AudioRecorder, JackServer, no_server_env, run_piped, wait_until
+from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, no_server_env, read_line, read_to_end, run_piped,
+                     wait_until)
 
 PROMPT = b"push any key,quit->q \n"
 TEST_NOTE_HZ = 440.0
@@ -36,7 +37,7 @@ class TonesAreHeard:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self.addCleanup(self.close_process)
-        self.assertEqual(self.process.stdout.readline(), PROMPT)
+        self.assertEqual(read_line(self.process.stdout), PROMPT)
 
     def close_process(self):
         if self.process.poll() is None:
@@ -51,7 +52,7 @@ class TonesAreHeard:
 
     def start_tone(self, program):
         self.press(b"a")
-        self.assertEqual(self.process.stdout.readline(), b"tone no %d \n" % program)
+        self.assertEqual(read_line(self.process.stdout), b"tone no %d \n" % program)
 
     def test_tones_sound_at_440_hz_each_with_its_own_timbre_and_fall_silent_after_release_and_q(self):
         self.recorder.wait_for_tonestep_at_the_speakers()
@@ -77,7 +78,7 @@ class TonesAreHeard:
         silent.append(quit_at)
         wait_until(lambda: self.recorder.frames() > quit_at + self.recorder.seconds(AFTER_RELEASE_SECONDS),
                    "the recording to go on after q")
-        self.assertEqual(self.process.stderr.read(), b"")
+        self.assertEqual(read_to_end(self.process.stderr), b"")
 
         stretches = list(sounding.values()) + [
             (at + self.recorder.seconds(1.0), at + self.recorder.seconds(1.2)) for at in silent]
@@ -114,7 +115,7 @@ class BuiltInSynthesizerThroughJack(TonesAreHeard, unittest.TestCase):
 def unshare_command():
     """A way to run a command in a mount namespace of its own, or None."""
     for command in (["unshare", "--mount"], ["unshare", "--mount", "--map-root-user"]):
-        probe = subprocess.run(command + ["true"], capture_output=True)
+        probe = subprocess.run(command + ["true"], capture_output=True, timeout=TIMEOUT)
         if probe.returncode == 0:
             return command
     return None

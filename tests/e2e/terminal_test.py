@@ -4,7 +4,7 @@ import sys
 import termios
 import unittest
 
-from harness import CTRL_C, DOWN, RIGHT, UP, Terminal, no_server_env, wait_until
+from harness import CTRL_C, DOWN, RIGHT, UP, Terminal, no_server_env, read_to_end, wait_until
 
 CTRL_Z, CTRL_BACKSLASH, CTRL_S, CTRL_Q, ESC = b"\x1a", b"\x1c", b"\x13", b"\x11", b"\x1b"
 
@@ -62,7 +62,7 @@ class KeysOnATerminal(unittest.TestCase):
     def test_without_a_midi_device_one_line_on_standard_error_says_so_and_the_run_goes_on(self):
         self.type_keys(b"a", b"b", b"q")
         status = self.terminal.wait_for_exit()
-        errors = self.terminal.process.stderr.read().decode()
+        errors = read_to_end(self.terminal.process.stderr).decode()
         self.assertEqual(status, 0)
         self.assertEqual(self.terminal.output, lines(PROMPT, "tone no 0 "))
         self.assertEqual(len(errors.splitlines()), 1, errors)

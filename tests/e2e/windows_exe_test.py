@@ -15,7 +15,7 @@ SYSTEM_DLL = re.compile(r"^(kernel32|msvcrt|winmm|ucrtbase|api-ms-win-crt-[a-z-]
 class TonestepExe(unittest.TestCase):
     def test_imports_only_dlls_that_come_with_windows(self):
         headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True, text=True,
-                                 check=True).stdout
+                                 check=True, timeout=60).stdout
         imported = re.findall(r"DLL Name: (\S+)", headers)
         self.assertIn("winmm.dll", [name.lower() for name in imported])
         self.assertEqual([name for name in imported if not SYSTEM_DLL.match(name)], [])

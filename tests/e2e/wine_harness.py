@@ -1,8 +1,11 @@
 """Runs the real tonestep.exe under Wine, in a real terminal (a tmux window typed into one key at
 a time) or with no console at all, and with a stand-in winmm.dll that records its MIDI calls.
 
-Run as a script, it prepares the Wine prefix the tests share (`prepare`) or ends its server
-(`stop`); CTest runs these before and after the tests."""
+Run as a script, it prepares the Wine prefix the tests share (`prepare`); CTest runs it before
+the tests. Each test runs in a PID namespace of its own (isolated.sh) and keeps a Wine server
+running there for its runs, which ends with it: the tests that share the prefix take turns,
+since a Wine server is found through the prefix and speaks to its programs by their process
+IDs."""
 
 import os
 import shlex
@@ -173,7 +176,7 @@ class WineConsole:
 
     def close(self):
         # Ends the program too, if it is still running: its terminal hangs up.
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=TIMEOUT)
         self._directory.cleanup()
 
 
@@ -209,16 +212,14 @@ def prepare_prefix():
             if finished.returncode != 0:
                 sys.exit(f"{' '.join(command)} failed with status {finished.returncode}: {finished.stderr}")
         open(ready, "w").close()
-    # One server for all the tests' runs, which then start in a fraction of a second. It ends a
-    # minute after the last program, should `stop` never come. It fails when a server is running
-    # already, which serves as well; and without one, each run starts its own.
-    subprocess.run(["wineserver", "-p60"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
 
 
-def stop_server():
-    subprocess.run(["wineserver", "-k"], env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True)
+def keep_a_server_running():
+    """One Wine server for all of a test's runs, which then start in a fraction of a second; it
+    ends with the test's namespace."""
+    subprocess.run(["wineserver", "-p"], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
 
 if __name__ == "__main__":
-    {"prepare": prepare_prefix, "stop": stop_server}[sys.argv[1]]()
+    {"prepare": prepare_prefix}[sys.argv[1]]()

@@ -5,7 +5,11 @@ import sys
 import unittest
 
 from wine_harness import (KEY_SCRIPT, KEY_SCRIPT_TONES, PROMPT, ProgramDirectory, WineConsole, crlf_lines,
-                          run_key_script, run_without_console, wine_env)
+                          keep_a_server_running, run_key_script, run_without_console, wine_env)
+
+
+def setUpModule():
+    keep_a_server_running()
 
 OPEN_DEVICE_0 = "midiOutOpen device=0 callback=0x0 instance=0x0 flags=0x00000000"  # CALLBACK_NULL
 RESET_AND_CLOSE = ["midiOutReset", "midiOutClose"]

@@ -7,7 +7,11 @@ import unittest
 
 from harness import Terminal, no_server_env
 from wine_harness import (KEY_SCRIPT, KEY_SCRIPT_TONES, PROMPT, ProgramDirectory, WineConsole, crlf_lines,
-                          run_key_script, run_without_console, wine_env)
+                          keep_a_server_running, run_key_script, run_without_console, wine_env)
+
+
+def setUpModule():
+    keep_a_server_running()
 
 
 def tone_lines(lines):

@@ -1,5 +1,6 @@
 // A JACK MIDI input port that keeps every message it receives, however many arrive in one
-// cycle, and prints each as a line of hex bytes ("0: 90 45 64", as jack_midi_dump does).
+// cycle, and prints each as a line of hex bytes ("0: 90 45 64", as jack_midi_dump does). Its
+// first line, "# ready", comes once its port takes in messages.
 // Usage: jack_midi_recorder CLIENT-NAME; runs until SIGTERM or SIGINT.
 
 #include <jack/jack.h>
@@ -79,6 +80,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "jack_midi_recorder: cannot register or activate\n");
         return 1;
     }
+    std::printf("# ready\n");
+    std::fflush(stdout);
     while (!stop) {
         print_recorded();
         usleep(10000);
