@@ -2,6 +2,7 @@
 with WirePlumber and its PulseAudio service, each playing into a null sink named "null" that
 nobody hears, in private directories of their own; and a recorder of that sink's monitor."""
 
+import array
 import os
 import shutil
 import signal
@@ -236,8 +237,9 @@ class MonitorRecorder:
         return int(seconds * self.rate)
 
     def samples(self, first, end):
-        """Frames first to end, as a list of (left, right)."""
-        import array
+        """Frames first to end, as a list of (left, right); those not yet recorded are left out."""
+        if end <= first:
+            return []
         with open(self.file.name, "rb") as f:
             f.seek(first * FRAME_BYTES)
             data = array.array("f")

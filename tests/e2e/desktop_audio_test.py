@@ -23,6 +23,7 @@ SERVER_GONE = re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\
 # Closing waits up to a second for a release to ring out; with the server gone there is nothing
 # to wait for.
 QUIT_AFTER_LOSS_SECONDS = 0.5
+SOUND = 1e-4  # -80 dBFS: a note has started once a sample is louder
 
 
 class ThroughPulseAudio(TonesAreHeard, unittest.TestCase):
@@ -67,10 +68,12 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
 class Piped:
     """tonestep reading keys from a pipe, its standard error read without blocking."""
 
-    def __init__(self, test, env):
+    def __init__(self, test, env, typed_at_start=b""):
         self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         test.addCleanup(self.close)
+        if typed_at_start:
+            self.press(typed_at_start)
         os.set_blocking(self.process.stderr.fileno(), False)
         self.errors = b""
         test.assertEqual(read_line(self.process.stdout), PROMPT)
@@ -116,6 +119,41 @@ class WaitingLetsTheSinkSleep(unittest.TestCase):
                 self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
                 self.assertEqual(tonestep.read_errors(), b"")
                 server.stop()
+
+
+class KeysTypedBeforeTheSoundFontHasLoaded(unittest.TestCase):
+    def test_the_first_note_waits_for_it_and_sounds_whole_and_the_keys_keep_their_order(self):
+        server = PulseAudioServer()
+        self.addCleanup(server.stop)
+        recorder = MonitorRecorder(server)
+        self.addCleanup(recorder.stop)
+        tonestep = Piped(self, server.env, typed_at_start=b"a")
+        prompted = time.monotonic()
+        self.assertEqual(read_line(tonestep.process.stdout), b"tone no 0 \n")
+        # How long loading takes depends on the machine: the note is looked for from the prompt on,
+        # held for a while once heard, and must sound without a break until its release.
+        searched = recorder.frame_at(prompted)
+
+        def onset():
+            return next((searched + index for index, (left, right) in
+                         enumerate(recorder.samples(searched, recorder.frames()))
+                         if max(abs(left), abs(right)) > SOUND), None)
+        started = wait_until(onset, "the first note to be heard")
+        time.sleep(0.6)
+        released = time.monotonic()
+        tonestep.press(b"abcq")
+        self.assertEqual(read_line(tonestep.process.stdout), b"tone no 1 \n")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.read_errors(), b"")
+
+        end = recorder.frame_at(released)
+        wait_until(lambda: recorder.frames() > end, "the recording to reach the release")
+        block = recorder.seconds(0.05)
+        blocks = [(start, start + block) for start in range(started, end - 2 * block, block)]
+        measured = recorder.measure([(started + block, end - block)] + blocks)
+        self.assertAlmostEqual(measured[0][1], 440.0, delta=440.0 * 0.02)
+        for (start, _), (peak, _, _) in zip(blocks, measured[1:]):
+            self.assertGreater(peak, -50, f"the first note breaks off {(start - started) / recorder.rate:.2f} s in")
 
 
 class LosingTheServerIsTold(unittest.TestCase):
