@@ -53,7 +53,11 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
         self.recorder = MonitorRecorder(self.server)
         self.addCleanup(self.recorder.stop)
         self.recorder.wait_for_tonestep_at_the_speakers = self.wait_for_tonestep_on_jack
-        self.start_tonestep(self.server.jack_command([BINARY]), self.server.env)
+        # Matters only to a build with AddressSanitizer.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pipewire_jack.lsan.supp")
+        env = dict(self.server.env, LSAN_OPTIONS=":".join(filter(None, [
+            f"suppressions={suppressions}:print_suppressions=0", os.environ.get("LSAN_OPTIONS")])))
+        self.start_tonestep(self.server.jack_command([BINARY]), env)
 
     def wait_for_tonestep_on_jack(self):
         def connections():
