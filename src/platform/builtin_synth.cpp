@@ -407,6 +407,9 @@ void builtin_synth::send(std::uint32_t short_message)
         // Reading the next program's samples holds the synthesizer for some milliseconds:
         // done while this note sounds, not between its program's selection and its start.
         if (second > 0 && s.next_program >= 0) {
+            // The loader waits for this note to ring out: the silence before it must not count.
+            s.idle.store(false, std::memory_order_release);
+            s.sent_since_render.store(true, std::memory_order_release);
             {
                 std::lock_guard lock(s.mutex);
                 s.program_to_preload = s.next_program;
