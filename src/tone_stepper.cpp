@@ -1,5 +1,6 @@
 #include "tone_stepper.h"
 
+#include "midi/general_midi_names.h"
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
@@ -8,10 +9,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-int run_tone_stepper()
+namespace {
+
+constexpr int PERCUSSION_CHANNEL = 9;  // a person's channel 10, where programs are drum kits
+
+// What follows the number on a tone line: the device's own name for the program when it knows
+// one, the General MIDI name for the first bank of a melodic channel, and nothing elsewhere,
+// where a General MIDI name would be wrong.
+std::string tone_name(midi_out_handle h, const tone_settings& settings, int program)
 {
-    int tone_number = 0;
+    if (!settings.names)
+        return "";
+    if (auto own = midi_out_program_name(h, settings.channel, settings.bank_msb, program))
+        return *own;
+    const bool first_bank = settings.bank_msb <= 0 && settings.bank_lsb <= 0;
+    if (first_bank && settings.channel != PERCUSSION_CHANNEL)
+        return std::string(general_midi_program_name(program));
+    return "";
+}
+
+}  // namespace
+
+int run_tone_stepper(const tone_settings& settings)
+{
+    int tone_number = settings.first_program;
     midi_out_handle h = midi_out_open();
     // Each line is flushed as it is written, so that a reader on a pipe sees it when it
     // happens and nothing is left in the buffer if the program is ended from outside. When a
@@ -27,19 +50,23 @@ int run_tone_stepper()
         if (key == QUIT_KEY || key == KEY_READ_FAILED)
             break;
 
-        std::printf("tone no %d \n", tone_number);
+        std::printf("tone no %d %s\n", tone_number, tone_name(h, settings, tone_number).c_str());
         if (std::fflush(stdout) != 0) {
             output_error = errno;
             break;
         }
-        midi_out_short_msg(h, tone_select(tone_number));
+        if (settings.bank_msb >= 0)
+            midi_out_short_msg(h, control_change(settings.channel, BANK_SELECT_MSB, settings.bank_msb));
+        if (settings.bank_lsb >= 0)
+            midi_out_short_msg(h, control_change(settings.channel, BANK_SELECT_LSB, settings.bank_lsb));
+        midi_out_short_msg(h, program_change(settings.channel, tone_number));
         // A data byte holds programs 0 to 127 only: after the last program comes the first again.
         tone_number = (tone_number + 1) % PROGRAM_COUNT;
-        midi_out_short_msg(h, NOTE_START);
+        midi_out_short_msg(h, note_on(settings.channel, settings.note, settings.velocity));
 
         // Any code releases the note, q and a failed read included.
         const int release_key = read_key();
-        midi_out_short_msg(h, NOTE_RELEASE);
+        midi_out_short_msg(h, note_on(settings.channel, settings.note, 0));
         if (release_key == KEY_READ_FAILED)
             break;
     }

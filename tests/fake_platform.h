@@ -11,6 +11,8 @@ struct fake_platform_state {
     std::deque<int> keys;         // what read_key returns, in order; then KEY_READ_FAILED
     int input_exit_status = 0;    // what key_input_exit_status answers
     bool device_present = true;   // whether midi_out_open finds a device
+    // Whether the device names its programs, as "own <channel>/<bank_msb>/<program>".
+    bool device_names_programs = false;
     // From this key read on (counting from 1), standard output is a full disk; 0: never.
     int output_full_from_key = 0;
     // Everything that happened, in order: "open", "out: <text>", "key <code>",

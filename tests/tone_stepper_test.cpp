@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -157,5 +158,97 @@ TEST(stepper, tone_numbers_wrap_after_127)
     EXPECT_EQ(std::count(log.begin(), log.end(), "word with bits above 23"), 0);
     EXPECT_EQ(log.back(), "close");
 }
+
+// Settings from the command line: every message of a turn on the chosen channel, Bank Select
+// MSB then LSB before the program, the chosen note and velocity, and the first program chosen;
+// the reset stays the device's own, on every channel.
+TEST(stepper, plays_the_channel_bank_note_velocity_and_first_program_it_is_given)
+{
+    tone_settings settings;
+    settings.channel = 9;
+    settings.bank_msb = 8;
+    settings.bank_lsb = 3;
+    settings.note = 49;
+    settings.velocity = 1;
+    settings.first_program = 127;
+    fake_platform_begin({'a', 'b', 'c', 'd', 'q'});
+    EXPECT_EQ(run_tone_stepper(settings), 0);
+    const auto& state = fake_platform_end();
+    const auto settings_turn = [](int tone_number, const std::string& program_hex, int first_key, int second_key) {
+        return log_entries{key(first_key), "out: tone no " + std::to_string(tone_number) + " \n", "send B9 00 08",
+                           "send B9 20 03", "send C9 " + program_hex, "send 99 31 01", key(second_key),
+                           "send 99 31 00"};
+    };
+    EXPECT_EQ(state.log,
+              joined({START, settings_turn(127, "7F", 'a', 'b'), settings_turn(0, "00", 'c', 'd'), {key('q')}, END}));
+}
+
+TEST(stepper, sends_no_bank_select_without_a_bank_and_only_the_msb_without_an_lsb)
+{
+    // MSB, LSB, what goes before the Program Change.
+    const std::vector<std::tuple<int, int, log_entries>> banks = {
+        {-1, -1, {}}, {0, -1, {"send B0 00 00"}}, {0, 0, {"send B0 00 00", "send B0 20 00"}}};
+    for (const auto& [msb, lsb, selects] : banks) {
+        SCOPED_TRACE(testing::Message() << msb << ":" << lsb);
+        tone_settings settings;
+        settings.bank_msb = msb;
+        settings.bank_lsb = lsb;
+        fake_platform_begin({'a', 'b', 'q'});
+        run_tone_stepper(settings);
+        log_entries expected = turn(0, "00", 'a', 'b');
+        expected.insert(expected.begin() + 2, selects.begin(), selects.end());
+        EXPECT_EQ(fake_platform_end().log, joined({START, expected, {key('q')}, END}));
+    }
+}
+
+struct names_case {
+    const char* name;
+    int channel;
+    int bank_msb;
+    int bank_lsb;
+    bool device_names_programs;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const names_case& names, std::ostream* out)
+{
+    *out << names.name;
+}
+
+class tone_names : public testing::TestWithParam<names_case> {};
+
+TEST_P(tone_names, follow_the_number_as_the_device_or_general_midi_names_them)
+{
+    tone_settings settings;
+    settings.names = true;
+    settings.channel = GetParam().channel;
+    settings.bank_msb = GetParam().bank_msb;
+    settings.bank_lsb = GetParam().bank_lsb;
+    settings.first_program = 127;
+    fake_platform_begin({'a', 'b', 'c', 'd', 'q'});
+    fake_platform().device_names_programs = GetParam().device_names_programs;
+    run_tone_stepper(settings);
+    log_entries lines;
+    for (const auto& entry : fake_platform_end().log) {
+        if (entry.starts_with("out: tone no"))
+            lines.push_back(entry);
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    devices_banks_and_channels, tone_names,
+    testing::Values(
+        names_case{"general_midi_in_the_first_bank", 0, -1, -1, false,
+                   {"out: tone no 127 Gunshot\n", "out: tone no 0 Acoustic Grand Piano\n"}},
+        names_case{"general_midi_with_bank_0_selected", 3, 0, 0, false,
+                   {"out: tone no 127 Gunshot\n", "out: tone no 0 Acoustic Grand Piano\n"}},
+        names_case{"none_in_another_bank", 0, 1, -1, false, {"out: tone no 127 \n", "out: tone no 0 \n"}},
+        names_case{"none_in_another_bank_by_its_lsb", 0, 0, 1, false, {"out: tone no 127 \n", "out: tone no 0 \n"}},
+        names_case{"none_for_the_drum_kits_of_channel_10", 9, -1, -1, false,
+                   {"out: tone no 127 \n", "out: tone no 0 \n"}},
+        names_case{"the_devices_own_wherever_it_has_them", 9, 8, 1, true,
+                   {"out: tone no 127 own 9/8/127\n", "out: tone no 0 own 9/8/0\n"}}),
+    [](const testing::TestParamInfo<names_case>& tried) { return std::string(tried.param.name); });
 
 }  // namespace

@@ -2,10 +2,40 @@
 
 #include <cassert>
 
+namespace {
+
+std::uint8_t channel_status(std::uint8_t kind, int channel)
+{
+    assert(channel >= 0 && channel < static_cast<int>(CHANNEL_COUNT));
+    return static_cast<std::uint8_t>(kind | channel);
+}
+
+std::uint8_t data_byte(int value)
+{
+    assert(value >= 0 && value < 128);
+    return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
 std::uint32_t tone_select(int program)
 {
-    assert(program >= 0 && program < PROGRAM_COUNT);
-    return make_short_message(PROGRAM_CHANGE_CHANNEL_1, static_cast<std::uint8_t>(program), 0);
+    return program_change(0, program);
+}
+
+std::uint32_t program_change(int channel, int program)
+{
+    return make_short_message(channel_status(PROGRAM_CHANGE_CHANNEL_1, channel), data_byte(program), 0);
+}
+
+std::uint32_t control_change(int channel, int controller, int value)
+{
+    return make_short_message(channel_status(CONTROL_CHANGE, channel), data_byte(controller), data_byte(value));
+}
+
+std::uint32_t note_on(int channel, int note, int velocity)
+{
+    return make_short_message(channel_status(NOTE_ON_CHANNEL_1, channel), data_byte(note), data_byte(velocity));
 }
 
 std::array<std::uint32_t, 2 * CHANNEL_COUNT> silence_all_channels()

@@ -16,6 +16,8 @@ constexpr std::uint32_t make_short_message(std::uint8_t status, std::uint8_t fir
 constexpr std::uint8_t PROGRAM_CHANGE_CHANNEL_1 = 0xC0;
 constexpr std::uint8_t NOTE_ON_CHANNEL_1 = 0x90;
 constexpr std::uint8_t CONTROL_CHANGE = 0xB0;  // low nibble: channel number minus one
+constexpr std::uint8_t BANK_SELECT_MSB = 0;
+constexpr std::uint8_t BANK_SELECT_LSB = 32;
 constexpr std::uint8_t SUSTAIN_PEDAL = 64;
 constexpr std::uint8_t ALL_NOTES_OFF = 123;
 constexpr std::size_t CHANNEL_COUNT = 16;
@@ -49,6 +51,13 @@ constexpr short_message_bytes unpack_short_message(std::uint32_t short_message)
 
 // Program Change on channel 1; program must be below PROGRAM_COUNT.
 std::uint32_t tone_select(int program);
+
+// The words of a turn on any channel. A channel is counted from 0 here, as it travels in the
+// status byte (a person's channel 10 is 9); every other value is a 7-bit data byte.
+std::uint32_t program_change(int channel, int program);
+std::uint32_t control_change(int channel, int controller, int value);
+// A velocity of 0 releases the note.
+std::uint32_t note_on(int channel, int note, int velocity);
 
 // What a device reset sends where the platform has no reset of its own: on every channel,
 // the sustain pedal up (or notes held by it would keep ringing), then all notes off.

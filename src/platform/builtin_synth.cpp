@@ -31,6 +31,7 @@ constexpr const char* AUDIO_DRIVERS[] = {"alsa"};
 constexpr int PULSE_LATENCY_FRAMES = 2048;
 constexpr int PERCUSSION_CHANNEL = 9;
 constexpr int MELODIC_BANK = 0;
+constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's drum kits
 
 // Below this (about -90 dBFS) nothing can be heard; once every sample has stayed there this
 // long, the synthesizer is not run again until a message arrives, so that waiting for a key
@@ -84,6 +85,8 @@ struct builtin_synth::state {
     // Tried in order until one loads.
     std::vector<std::filesystem::path> soundfonts;
     bool say_when_none_loads = false;
+    bool soundfont_chosen_by_user = false;
+    int soundfont_id = FLUID_FAILED;
 
     // Shared with the loading thread.
     std::mutex mutex;
@@ -132,7 +135,13 @@ void load_and_preload(state& s)
     int id = FLUID_FAILED;
     for (std::size_t i = 0; i < s.soundfonts.size() && s.synth != nullptr && id == FLUID_FAILED; ++i)
         id = fluid_synth_sfload(s.synth, s.soundfonts[i].c_str(), 1);
-    if (id == FLUID_FAILED && s.say_when_none_loads) {
+    s.soundfont_id = id;
+    if (id == FLUID_FAILED && s.say_when_none_loads && s.soundfont_chosen_by_user) {
+        std::fprintf(stderr,
+                     "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
+                     "give another SoundFont with --soundfont\n",
+                     s.soundfonts.front().c_str());
+    } else if (id == FLUID_FAILED && s.say_when_none_loads) {
         std::fprintf(stderr,
                      "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
                      "reinstall fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI instrument\n",
@@ -311,9 +320,25 @@ fluid_audio_driver_t* open_audio_output(state& s)
 
 builtin_synth::builtin_synth(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
-builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client)
+bool soundfont_loads(const std::filesystem::path& file)
 {
-    std::vector<std::filesystem::path> soundfonts = installed_general_midi_soundfonts();
+    silence_library_messages();
+    fluid_settings_t* settings = new_fluid_settings();
+    if (settings == nullptr)
+        return false;
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    const bool loads = synth != nullptr && fluid_synth_sfload(synth, file.c_str(), 0) != FLUID_FAILED;
+    if (synth != nullptr)
+        delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return loads;
+}
+
+builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client,
+                                                     std::vector<std::filesystem::path> soundfonts, bool chosen_by_user)
+{
     if (soundfonts.empty())
         return {nullptr, open_failure::no_soundfont};
     const double sample_rate = jack_client ? jack_get_sample_rate(jack_client.get()) : SAMPLE_RATE;
@@ -322,6 +347,7 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
         return {nullptr, open_failure::no_audio_output};
     // Whether it loads is known only after the prompt, when no one waits for the answer.
     s->say_when_none_loads = true;
+    s->soundfont_chosen_by_user = chosen_by_user;
     s->jack = std::move(jack_client);
     if (!s->jack || !open_on_jack(*s)) {
         s->jack.reset();
@@ -444,6 +470,22 @@ void builtin_synth::send(std::uint32_t short_message)
     s.sent_since_render.store(true, std::memory_order_release);
     if (s.pulse)
         s.pulse->wake();
+}
+
+std::string builtin_synth::preset_name(int channel, int bank_msb, int program)
+{
+    state& s = *state_;
+    {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&] { return s.load != state::loading::in_progress; });
+    }
+    // Banks as FluidSynth selects them by default (GS): the drum channel plays the drum kits
+    // whatever Bank Select says, every other channel the bank that the MSB names.
+    const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : std::max(bank_msb, MELODIC_BANK);
+    fluid_sfont_t* soundfont =
+        s.soundfont_id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(s.synth, s.soundfont_id);
+    fluid_preset_t* preset = soundfont == nullptr ? nullptr : fluid_sfont_get_preset(soundfont, bank, program);
+    return preset == nullptr ? "(empty)" : fluid_preset_get_name(preset);
 }
 
 void builtin_synth::render(std::span<float> left, std::span<float> right)

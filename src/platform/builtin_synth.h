@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 // A General MIDI synthesizer of our own, for machines with no MIDI port: FluidSynth playing a
@@ -23,9 +24,11 @@ public:
         open_failure failure;
     };
 
-    // Plays through the first audio output that works: the running JACK server that jack_client
-    // (when not null) is a client of, PulseAudio (or PipeWire), ALSA.
-    static opened open_with_audio(jack_client_handle jack_client);
+    // Plays the first of soundfonts that loads through the first audio output that works: the
+    // running JACK server that jack_client (when not null) is a client of, PulseAudio (or
+    // PipeWire), ALSA. A SoundFont the user chose is named as such when it cannot be loaded.
+    static opened open_with_audio(jack_client_handle jack_client, std::vector<std::filesystem::path> soundfonts,
+                                  bool chosen_by_user);
 
     // Plays nowhere: audio comes only from render(), for tests and measurements. Loads the
     // SoundFont before it returns; null when it cannot be loaded.
@@ -36,6 +39,11 @@ public:
     builtin_synth& operator=(const builtin_synth&) = delete;
 
     void send(std::uint32_t short_message);
+
+    // The name of the preset that a Program Change on channel (counted from 0) selects after
+    // a Bank Select MSB of bank_msb (negative: none sent), or "(empty)" where the SoundFont
+    // has none. Waits for the SoundFont to load.
+    std::string preset_name(int channel, int bank_msb, int program);
 
     // While the program is stopped, a synthesizer playing through JACK lets go of the server
     // and is silent until resume(), its connections kept.
@@ -55,3 +63,7 @@ private:
 // Those of the General MIDI SoundFonts of Debian's packages that are installed, in the order
 // they are tried.
 std::vector<std::filesystem::path> installed_general_midi_soundfonts();
+
+// Whether FluidSynth can load the file as a SoundFont (SF2 or SF3). Reads its presets and
+// instruments, not its samples, which takes a tenth of a second for a large one.
+bool soundfont_loads(const std::filesystem::path& file);

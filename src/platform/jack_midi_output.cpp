@@ -88,19 +88,10 @@ void deliver_queued(const jack_midi_output::state& s)
 
 jack_midi_output::jack_midi_output(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
-std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& client,
-                                                         const std::function<bool(const std::string&)>& is_instrument)
+std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& client, const std::string& instrument)
 {
-    std::string instrument;
-    const char** inputs = jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    for (const char** name = inputs; name != nullptr && *name != nullptr && instrument.empty(); ++name) {
-        if (is_instrument(*name))
-            instrument = *name;
-    }
-    jack_free(inputs);
-    if (instrument.empty())
+    if (!client)
         return nullptr;
-
     auto s = std::make_unique<state>();
     s->client = std::move(client);
     jack_client_t* c = s->client.get();

@@ -3,7 +3,6 @@
 #include "platform/jack_client.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,11 +11,9 @@
 // at once, and closing waits until the last of them has reached the connected port.
 class jack_midi_output {
 public:
-    // Takes the client over and connects it to the first MIDI input port that passes
-    // is_instrument, in the server's order. Null, with the client left to the caller, when
-    // there is no such port.
-    static std::unique_ptr<jack_midi_output> open(jack_client_handle& client,
-                                                  const std::function<bool(const std::string&)>& is_instrument);
+    // Takes the client over and connects it to the MIDI input port named instrument. Null when
+    // that fails.
+    static std::unique_ptr<jack_midi_output> open(jack_client_handle& client, const std::string& instrument);
     ~jack_midi_output();
     jack_midi_output(const jack_midi_output&) = delete;
     jack_midi_output& operator=(const jack_midi_output&) = delete;

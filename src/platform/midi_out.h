@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // The MIDI output service, narrowed to what the program needs. Each platform provides
 // these functions in a source file of its own beside this header.
@@ -9,8 +11,27 @@ struct midi_out_device;
 // Null when no device could be opened; every call below then does nothing.
 using midi_out_handle = midi_out_device*;
 
-// Opens device 0, the first MIDI output device of the system. When there is none, says so
-// in one line on standard error and returns null.
+// The device a run plays to, as the command line asks for it.
+struct midi_out_choice {
+    // Empty: device 0, the first device of the list that opens. Digits: that entry of the
+    // list. Any other text: the first device whose name holds it, ignoring case.
+    std::string device;
+    // Not empty: the built-in synthesizer, playing this SoundFont, is the device.
+    std::string soundfont;
+};
+
+// Looks for the device asked for, without opening it. When it is not there, or cannot be what
+// was asked, says so in one line on standard error and returns false: the run must not go on
+// with another device. Without a call, midi_out_open opens device 0.
+bool midi_out_choose(const midi_out_choice& choice);
+
+// Writes every device that can be chosen to standard output, one a line, numbered from 0 in
+// the order in which device 0 is looked for, the chosen one marked. Opens none of them and
+// sounds nothing. Returns the exit status.
+int midi_out_list();
+
+// Opens the chosen device, never another. When it cannot be opened, says so in one line on
+// standard error and returns null.
 midi_out_handle midi_out_open();
 
 // Sends one short message, packed as make_short_message packs it.
@@ -21,3 +42,8 @@ void midi_out_reset(midi_out_handle h);
 
 // Closes the device once everything sent has reached it.
 void midi_out_close(midi_out_handle h);
+
+// The device's own name for a program in a bank (a negative bank_msb: none was selected), on
+// a channel counted from 0, for a device that knows its programs' names; nullopt for one that
+// does not.
+std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int program);

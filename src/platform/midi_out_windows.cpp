@@ -1,27 +1,92 @@
-// MIDI output on Windows: device 0 of winmm, which on a stock Windows is its own software
-// synthesizer unless an instrument's driver comes first.
+// MIDI output on Windows: winmm's devices, in winmm's order. Device 0, on a stock Windows, is
+// its own software synthesizer unless an instrument's driver comes first.
 
 #include "platform/midi_out.h"
+
+#include "platform/device_choice.h"
 
 #include <windows.h>
 #include <mmsystem.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 struct midi_out_device {
     HMIDIOUT handle;
 };
 
+namespace {
+
+UINT chosen_device = 0;
+
+std::string device_name(UINT device)
+{
+    MIDIOUTCAPSA caps{};
+    if (midiOutGetDevCapsA(device, &caps, sizeof caps) != MMSYSERR_NOERROR)
+        return "";
+    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+}
+
+}  // namespace
+
+bool midi_out_choose(const midi_out_choice& choice)
+{
+    if (!choice.soundfont.empty()) {
+        std::fprintf(stderr, "tonestep: --soundfont: tonestep for Windows has no built-in synthesizer; play to "
+                             "one of the devices that 'tonestep --list' shows. Try 'tonestep --help'.\n");
+        return false;
+    }
+    if (choice.device.empty())
+        return true;
+    const UINT count = midiOutGetNumDevs();
+    if (const auto number = device_number(choice.device)) {
+        if (*number < count) {
+            chosen_device = static_cast<UINT>(*number);
+            return true;
+        }
+        std::fprintf(stderr, "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %u there %s\n",
+                     *number, count, count == 1 ? "is" : "are");
+        return false;
+    }
+    for (UINT device = 0; device < count; ++device) {
+        if (name_contains(device_name(device), choice.device)) {
+            chosen_device = device;
+            return true;
+        }
+    }
+    std::fprintf(stderr, "tonestep: no MIDI output device has '%s' in its name; 'tonestep --list' shows those "
+                         "there are\n", choice.device.c_str());
+    return false;
+}
+
+int midi_out_list()
+{
+    const UINT count = midiOutGetNumDevs();
+    for (UINT device = 0; device < count; ++device) {
+        const char* mark = device == chosen_device ? (chosen_device == 0 ? " (default)" : " (chosen)") : "";
+        std::printf("%u: %s [winmm]%s\n", device, device_name(device).c_str(), mark);
+    }
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tonestep: cannot write to standard output; keep its reader open until tonestep ends\n");
+        return 1;
+    }
+    if (count == 0)
+        std::fprintf(stderr, "tonestep: no MIDI output device found; connect a MIDI instrument or install a "
+                             "software MIDI synthesizer\n");
+    return 0;
+}
+
 midi_out_handle midi_out_open()
 {
     HMIDIOUT h = nullptr;
-    const MMRESULT result = midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL);
+    const MMRESULT result = midiOutOpen(&h, chosen_device, 0, 0, CALLBACK_NULL);
     if (result == MMSYSERR_NOERROR)
         return new midi_out_device{h};
     // The device is there, but another program holds it; winmm lets one program at a time in.
     if (result == MMSYSERR_ALLOCATED)
-        std::fprintf(stderr, "tonestep: no MIDI output device found; device 0 is in use by another program: "
-                             "close that program, then run tonestep again\n");
+        std::fprintf(stderr, "tonestep: no MIDI output device found; device %u is in use by another program: "
+                             "close that program, then run tonestep again\n", chosen_device);
     else
         std::fprintf(stderr, "tonestep: no MIDI output device found; connect a MIDI instrument or install "
                              "a software MIDI synthesizer, then run tonestep again\n");
@@ -47,4 +112,9 @@ void midi_out_close(midi_out_handle h)
     // A short message has reached the device when midiOutShortMsg returns: nothing is pending.
     midiOutClose(h->handle);
     delete h;
+}
+
+std::optional<std::string> midi_out_program_name(midi_out_handle, int, int, int)
+{
+    return std::nullopt;
 }

@@ -51,7 +51,8 @@ class InstalledByApt(unittest.TestCase):
 
         self.in_root("apt-get remove -y -q tonestep")
         self.assertNotEqual(self.in_root("dpkg-query -W -f '${db:Status-Abbrev}' tonestep || true").strip(), "ii")
-        for path in ("usr/bin/tonestep", "usr/share/man/man1/tonestep.1.gz"):
+        for path in ("usr/bin/tonestep", "usr/share/man/man1/tonestep.1.gz",
+                     "usr/share/bash-completion/completions/tonestep"):
             self.assertFalse(os.path.lexists(os.path.join(ROOT, path)), f"/{path} is left behind")
         self.assertNotEqual(run_in_root(ROOT, "command -v tonestep").returncode, 0)
 

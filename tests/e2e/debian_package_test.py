@@ -12,8 +12,8 @@ BUILD_DIR = os.environ.get("TONESTEP_BUILD_DIR", "build")
 PACKAGE_DIR = os.environ.get("DEBIAN_PACKAGE_DIR", "build/tests/debian-package")
 VERSION = os.environ.get("TONESTEP_VERSION", "0.1.0")
 
-MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "DEVICES", "EXIT STATUS", "SIGNALS", "ENVIRONMENT",
-                   "FILES", "SEE ALSO"]
+MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DEVICES", "EXIT STATUS", "SIGNALS", "ENVIRONMENT",
+                   "FILES", "EXAMPLES", "SEE ALSO"]
 
 
 def run(command, **kwargs):
@@ -33,13 +33,14 @@ def render_manual_page(path):
 
 
 class CmakeInstall(unittest.TestCase):
-    def test_installs_the_program_and_its_manual_page_and_nothing_else(self):
+    def test_installs_the_program_its_manual_page_and_bash_completion_and_nothing_else(self):
         for prefix_arguments, prefix in [([], "usr/local"), (["--prefix", "/opt/tonestep"], "opt/tonestep")]:
             with self.subTest(prefix=prefix), tempfile.TemporaryDirectory() as destination:
                 run(["cmake", "--install", BUILD_DIR] + prefix_arguments, env=dict(os.environ, DESTDIR=destination))
                 installed = {os.path.relpath(os.path.join(directory, name), destination)
                              for directory, _, names in os.walk(destination) for name in names}
-                self.assertEqual(installed, {f"{prefix}/bin/tonestep", f"{prefix}/share/man/man1/tonestep.1"})
+                self.assertEqual(installed, {f"{prefix}/bin/tonestep", f"{prefix}/share/man/man1/tonestep.1",
+                                             f"{prefix}/share/bash-completion/completions/tonestep"})
                 self.assertTrue(os.access(os.path.join(destination, prefix, "bin/tonestep"), os.X_OK))
 
 
@@ -51,17 +52,19 @@ class DebianPackage(unittest.TestCase):
     def field(self, name):
         return run(["dpkg-deb", "-f", self.package, name]).strip()
 
-    def test_holds_only_the_program_and_its_manual_page(self):
+    def test_holds_only_the_program_its_manual_page_and_bash_completion(self):
         entries = {}
         for line in run(["dpkg-deb", "-c", self.package]).splitlines():
             mode, owner, _, _, _, path = line.split(None, 5)
             entries[path] = (mode, owner)
         files = {path: entry for path, entry in entries.items() if not path.endswith("/")}
         self.assertEqual(files, {"./usr/bin/tonestep": ("-rwxr-xr-x", "root/root"),
-                                 "./usr/share/man/man1/tonestep.1.gz": ("-rw-r--r--", "root/root")})
+                                 "./usr/share/man/man1/tonestep.1.gz": ("-rw-r--r--", "root/root"),
+                                 "./usr/share/bash-completion/completions/tonestep": ("-rw-r--r--", "root/root")})
         directories = {path for path in entries if path.endswith("/")}
         self.assertEqual(directories, {"./usr/", "./usr/bin/", "./usr/share/", "./usr/share/man/",
-                                       "./usr/share/man/man1/"})
+                                       "./usr/share/man/man1/", "./usr/share/bash-completion/",
+                                       "./usr/share/bash-completion/completions/"})
         self.assertTrue(all(entries[d] == ("drwxr-xr-x", "root/root") for d in directories), entries)
 
     def test_depends_on_the_libraries_it_links_and_recommends_a_general_midi_soundfont(self):

@@ -216,9 +216,9 @@ class Terminal:
             os.close(self.output_reader)
 
 
-def run_piped(keys, env, timeout=TIMEOUT):
+def run_piped(keys, env, timeout=TIMEOUT, arguments=()):
     """tonestep with the keys on a pipe as standard input; returns the finished process."""
-    return subprocess.run([BINARY], input=keys, capture_output=True, env=env, timeout=timeout)
+    return subprocess.run([BINARY, *arguments], input=keys, capture_output=True, env=env, timeout=timeout)
 
 
 class JackServer:

@@ -89,7 +89,7 @@ class WineConsole:
 
     SESSION = "tonestep"
 
-    def __init__(self, exe, env, output_on_screen=False):
+    def __init__(self, exe, env, output_on_screen=False, arguments=()):
         self._directory = tempfile.TemporaryDirectory(prefix="tonestep-tmux-")
         self.socket = os.path.join(self._directory.name, "tmux.socket")
         self.stdout_file = os.path.join(self._directory.name, "stdout")
@@ -99,7 +99,7 @@ class WineConsole:
         self._terminal = None
         # Without --foreground, timeout would run the program in a process group of its own,
         # which the terminal does not let read keys.
-        run = f"timeout --foreground {PROGRAM_TIME_LIMIT} wine {shlex.quote(exe)}"
+        run = f"timeout --foreground {PROGRAM_TIME_LIMIT} wine {shlex.join([exe, *arguments])}"
         if not output_on_screen:
             run += f" >{shlex.quote(self.stdout_file)}"
         # Written once the program has ended; moved into place so that it is never seen half written.
@@ -180,23 +180,23 @@ class WineConsole:
         self._directory.cleanup()
 
 
-def run_key_script(console, script=KEY_SCRIPT):
+def run_key_script(console, script=KEY_SCRIPT, first_tone=0):
     """Types a key script one key at a time, each once the tone lines of the keys before it are
-    shown; returns the exit status."""
+    shown (the first of them numbered first_tone); returns the exit status."""
     console.wait_for_output(PROMPT)
     tones_shown = 0
     for key, _, tones_after_key in script:
         if tones_shown > 0:
-            console.wait_for_output(f"tone no {tones_shown - 1} ")
+            console.wait_for_output(f"tone no {(first_tone + tones_shown - 1) % 128} ")
         console.press(key)
         tones_shown = tones_after_key
     return console.wait_for_exit()
 
 
-def run_without_console(exe, env):
+def run_without_console(exe, env, arguments=()):
     """tonestep.exe with standard input from /dev/null and no terminal, as a program started
     from a service or a scheduled task is: it has no console to read keys from."""
-    return subprocess.run(["wine", exe], stdin=subprocess.DEVNULL, capture_output=True, env=env,
+    return subprocess.run(["wine", exe, *arguments], stdin=subprocess.DEVNULL, capture_output=True, env=env,
                           start_new_session=True, timeout=TIMEOUT)
 
 
@@ -216,9 +216,17 @@ def prepare_prefix():
 
 def keep_a_server_running():
     """One Wine server for all of a test's runs, which then start in a fraction of a second; it
-    ends with the test's namespace."""
-    subprocess.run(["wineserver", "-p"], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    ends with the test's namespace.
+
+    A server that something outside left running for the prefix (wine started by hand, or a
+    test run from before the tests were isolated) would serve the test's programs too, knowing
+    them by the wrong process IDs: they then lose their console at random. It cannot be ended
+    from inside the namespace, so the test refuses to run beside it."""
+    started = subprocess.run(["wineserver", "-p"], env=wine_env(), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    if started.returncode != 0:
+        raise AssertionError(f"a Wine server started outside this test serves {PREFIX}; end it with "
+                             f"'WINEPREFIX={PREFIX} wineserver -k', then run the test again")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""The MIDI calls tonestep.exe makes, recorded by a stand-in winmm.dll with one device; and one
-line on standard error when device 0 cannot be opened, with Wine's own winmm too."""
+"""The MIDI calls tonestep.exe makes, recorded by a stand-in winmm.dll with two devices; one
+line on standard error when device 0 cannot be opened, with Wine's own winmm too; and the
+devices listed and chosen by the command line."""
 
 import sys
 import unittest
@@ -20,6 +21,9 @@ MMSYSERR_ALLOCATED, MMSYSERR_NODRIVER = 4, 6
 def turn(program):
     """Program Change on channel 1, then the test note on and off."""
     return [f"midiOutShortMsg 0x{0xC0 | program << 8:08x}", "midiOutShortMsg 0x00644590", "midiOutShortMsg 0x00004590"]
+
+
+ONE_TURN = [("a", b"a", 1), ("b", b"b", 1), ("q", b"q", 1)]
 
 
 class MidiCalls(unittest.TestCase):
@@ -76,6 +80,63 @@ class DeviceZeroCannotBeOpened(unittest.TestCase):
                 self.assertRegex(errors, rf"^tonestep: no MIDI output device found; {advice}.*, then run tonestep again\r?\n$")
                 # Nothing is sent to a device that is not open, nor reset or closed.
                 self.assertEqual(program.midi_calls(), [OPEN_DEVICE_0] if open_result is not None else [])
+
+
+class DevicesOnTheCommandLine(unittest.TestCase):
+    def setUp(self):
+        self.program = ProgramDirectory(with_recorder=True)
+        self.addCleanup(self.program.cleanup)
+        self.env = wine_env(recording_to=self.program.midi_calls_file)
+
+    def test_list_names_winmms_devices_in_order_and_opens_none(self):
+        finished = run_without_console(self.program.exe, self.env, ["--list"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertEqual(finished.stdout, crlf_lines("0: Stand-in Wavetable Synth [winmm] (default)",
+                                                     "1: Stand-in USB MIDI Out [winmm]"))
+        self.assertEqual(self.program.midi_calls(), [])
+
+    def test_the_device_chosen_by_number_or_name_gets_every_call_with_the_settings_given(self):
+        open_device_1 = "midiOutOpen device=1 callback=0x0 instance=0x0 flags=0x00000000"
+        plain_turn = ["midiOutShortMsg device=1 0x000000c0", "midiOutShortMsg device=1 0x00644590",
+                      "midiOutShortMsg device=1 0x00004590"]
+        cases = [
+            # arguments, the tone line, the calls of the turn
+            (["--device", "1"], "tone no 0 ", plain_turn),
+            (["-d", "usb midi"], "tone no 0 ", plain_turn),
+            (["-d", "USB", "-c", "10", "-b", "8:1", "-n", "C4", "-v", "1", "-f", "127", "-N"], "tone no 127 ",
+             ["midiOutShortMsg device=1 0x000800b9", "midiOutShortMsg device=1 0x000120b9",
+              "midiOutShortMsg device=1 0x00007fc9", "midiOutShortMsg device=1 0x00013c99",
+              "midiOutShortMsg device=1 0x00003c99"]),
+            (["-d", "1", "-N", "-f", "40"], "tone no 40 Violin", [
+                "midiOutShortMsg device=1 0x000028c0", "midiOutShortMsg device=1 0x00644590",
+                "midiOutShortMsg device=1 0x00004590"]),
+        ]
+        for arguments, line, calls in cases:
+            with self.subTest(arguments=arguments):
+                program = ProgramDirectory(with_recorder=True)
+                self.addCleanup(program.cleanup)
+                console = WineConsole(program.exe, wine_env(recording_to=program.midi_calls_file),
+                                      arguments=arguments)
+                self.addCleanup(console.close)
+                first_tone = int(line.split()[2])
+                self.assertEqual(run_key_script(console, ONE_TURN, first_tone), 0)
+                self.assertEqual(console.stdout(), crlf_lines(PROMPT, line))
+                self.assertEqual(console.stderr(), b"")
+                self.assertEqual(program.midi_calls(),
+                                 [open_device_1] + calls + ["midiOutReset device=1", "midiOutClose device=1"])
+
+    def test_a_device_that_is_not_there_or_a_bad_option_gives_status_2_and_no_midi_call(self):
+        for arguments, problem in [(["-d", "2"], "there is no MIDI output device 2; 'tonestep --list' shows the 2"),
+                                   (["-d", "bluetooth"], "no MIDI output device has 'bluetooth' in its name"),
+                                   (["-s", "gm.sf2"], "has no built-in synthesizer"),
+                                   (["--channel", "17"], "--channel '17'")]:
+            with self.subTest(arguments=arguments):
+                finished = run_without_console(self.program.exe, self.env, arguments)
+                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+                errors = finished.stderr.decode()
+                self.assertEqual(len(errors.splitlines()), 1, errors)
+                self.assertIn(problem, errors)
+                self.assertEqual(self.program.midi_calls(), [])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
-// A stand-in for winmm.dll with one MIDI output device, for the tests that run tonestep.exe
-// under Wine, where a machine without sound hardware has no MIDI device at all. Every call
-// tonestep makes is appended as a line to the file named by TONESTEP_WINMM_LOG:
+// A stand-in for winmm.dll with two named MIDI output devices, for the tests that run
+// tonestep.exe under Wine, where a machine without sound hardware has no MIDI device at all.
+// Every call tonestep makes to a device is appended as a line to the file named by
+// TONESTEP_WINMM_LOG (asking for the devices' number and names is not):
 //   midiOutOpen device=0 callback=0x0 instance=0x0 flags=0x00000000
 //   midiOutShortMsg 0x00644590
 //   midiOutReset
 //   midiOutClose
+// Calls to device 1 carry "device=1" after their name, as in "midiOutShortMsg device=1 0x000000c0".
 // A call with a handle that midiOutOpen did not give, or that was closed, says so in place of
 // its arguments. TONESTEP_WINMM_OPEN_RESULT, when set, is what midiOutOpen returns instead of
 // opening the device.
@@ -16,18 +18,36 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 struct device {
+    const char* name;
     bool open = false;
 };
 
-device the_device;
+device devices[] = {{"Stand-in Wavetable Synth"}, {"Stand-in USB MIDI Out"}};
+constexpr UINT device_count = sizeof devices / sizeof devices[0];
+
+// MIDIOUTCAPSA, as mmsystem.h lays it out.
+struct midi_out_caps {
+    WORD manufacturer;
+    WORD product;
+    UINT driver_version;
+    CHAR name[32];
+    WORD technology;
+    WORD voices;
+    WORD notes;
+    WORD channel_mask;
+    DWORD support;
+};
+constexpr WORD midi_port = 1;  // MOD_MIDIPORT
 
 constexpr UINT no_error = 0;
 constexpr UINT bad_device_id = 2;    // MMSYSERR_BADDEVICEID
 constexpr UINT invalid_handle = 5;   // MMSYSERR_INVALHANDLE
+constexpr UINT invalid_parameter = 11;  // MMSYSERR_INVALPARAM
 
 void record(const char* format, ...)
 {
@@ -55,13 +75,29 @@ void record(const char* format, ...)
     CloseHandle(file);
 }
 
-// True for the handle of the open device; records the call as made with a bad handle otherwise.
+device* device_of(void* handle)
+{
+    for (device& d : devices) {
+        if (handle == &d)
+            return &d;
+    }
+    return nullptr;
+}
+
+// True for the handle of an open device; records the call as made with a bad handle otherwise.
+// With more than one device, each line names the device it went to, after the call's name.
 bool is_open_device(void* handle, const char* call)
 {
-    if (handle == &the_device && the_device.open)
+    device* d = device_of(handle);
+    if (d != nullptr && d->open)
         return true;
-    record("%s handle=%s", call, handle == &the_device ? "closed" : "unknown");
+    record("%s handle=%s", call, d != nullptr ? "closed" : "unknown");
     return false;
+}
+
+const char* device_tag(void* handle)
+{
+    return handle == &devices[0] ? "" : " device=1";
 }
 
 }  // namespace
@@ -70,7 +106,20 @@ extern "C" {
 
 __declspec(dllexport) UINT WINAPI midiOutGetNumDevs()
 {
-    return 1;
+    return device_count;
+}
+
+__declspec(dllexport) UINT WINAPI midiOutGetDevCapsA(UINT_PTR device_id, midi_out_caps* caps, UINT size)
+{
+    if (device_id >= device_count)
+        return bad_device_id;
+    if (caps == nullptr || size < sizeof *caps)
+        return invalid_parameter;
+    *caps = midi_out_caps{};
+    caps->technology = midi_port;
+    caps->channel_mask = 0xFFFF;
+    std::strncpy(caps->name, devices[device_id].name, sizeof caps->name - 1);
+    return no_error;
 }
 
 __declspec(dllexport) UINT WINAPI midiOutOpen(void** handle, UINT device_id, DWORD_PTR callback, DWORD_PTR instance,
@@ -81,10 +130,10 @@ __declspec(dllexport) UINT WINAPI midiOutOpen(void** handle, UINT device_id, DWO
            static_cast<unsigned long>(flags));
     if (const char* result = std::getenv("TONESTEP_WINMM_OPEN_RESULT"))
         return static_cast<UINT>(std::strtoul(result, nullptr, 10));
-    if (device_id != 0)
+    if (device_id >= device_count)
         return bad_device_id;
-    the_device.open = true;
-    *handle = &the_device;
+    devices[device_id].open = true;
+    *handle = &devices[device_id];
     return no_error;
 }
 
@@ -92,7 +141,7 @@ __declspec(dllexport) UINT WINAPI midiOutShortMsg(void* handle, DWORD message)
 {
     if (!is_open_device(handle, "midiOutShortMsg"))
         return invalid_handle;
-    record("midiOutShortMsg 0x%08lx", static_cast<unsigned long>(message));
+    record("midiOutShortMsg%s 0x%08lx", device_tag(handle), static_cast<unsigned long>(message));
     return no_error;
 }
 
@@ -100,7 +149,7 @@ __declspec(dllexport) UINT WINAPI midiOutReset(void* handle)
 {
     if (!is_open_device(handle, "midiOutReset"))
         return invalid_handle;
-    record("midiOutReset");
+    record("midiOutReset%s", device_tag(handle));
     return no_error;
 }
 
@@ -108,8 +157,8 @@ __declspec(dllexport) UINT WINAPI midiOutClose(void* handle)
 {
     if (!is_open_device(handle, "midiOutClose"))
         return invalid_handle;
-    the_device.open = false;
-    record("midiOutClose");
+    device_of(handle)->open = false;
+    record("midiOutClose%s", device_tag(handle));
     return no_error;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "stepper_constants.h"
+
+// What a run plays, as the command line chose it; the defaults are a run given no arguments.
+struct tone_settings {
+    int channel = 0;  // counted from 0, as it travels in the status byte: a person's channel 1
+    // Bank Select sent before each Program Change; a negative value is not sent.
+    int bank_msb = -1;
+    int bank_lsb = -1;
+    int note = TEST_NOTE;
+    int velocity = TEST_VELOCITY;
+    int first_program = 0;
+    // Each tone line carries the tone's name after its number.
+    bool names = false;
+};

@@ -1,0 +1,220 @@
+"""The real binary's command line: bad ones refused before any device is opened, --help and
+--version, and on a private JACK server with two MIDI recorders as instruments, the list of
+devices, the device chosen and the exact bytes that each option sends."""
+
+import os
+import shlex
+import subprocess
+import sys
+import unittest
+
+from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped
+
+PROMPT = b"push any key,quit->q \n"
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "tonestep.bash")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+USAGE_HINT = "Try 'tonestep --help'."
+
+BAD_COMMAND_LINES = [
+    # arguments, what the line on standard error must name
+    (["--frobnicate"], "unknown option '--frobnicate'"),
+    (["-x"], "unknown option '-x'"),
+    (["stray"], "unexpected argument 'stray'"),
+    (["--", "--list"], "unexpected argument '--list'"),
+    (["--channel"], "option '--channel' needs a value"),
+    (["-d"], "option '--device' needs a value"),
+    (["--channel", "0"], "--channel '0'"),
+    (["--channel=17"], "--channel '17'"),
+    (["-c", "1x"], "--channel '1x'"),
+    (["--bank", "128"], "--bank '128'"),
+    (["-b", "1:"], "--bank '1:'"),
+    (["-b", "1:2:3"], "--bank '1:2:3'"),
+    (["--note", "H4"], "--note 'H4'"),
+    (["-n", "G#9"], "--note 'G#9'"),  # 128, one above the highest
+    (["-n", "128"], "--note '128'"),
+    (["--velocity", "0"], "0 would release the note"),
+    (["-v", "128"], "--velocity '128'"),
+    (["--first", "128"], "--first '128'"),
+    (["--device="], "option '--device' needs a value"),
+    (["--soundfont", ""], "--soundfont ''"),
+]
+
+
+class CommandLine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer("command-line")
+        try:
+            cls.first = MidiMonitor(cls.server, "midi-monitor")
+        except BaseException:
+            cls.server.stop()
+            raise
+        try:
+            cls.second = MidiMonitor(cls.server, "second-monitor")
+        except BaseException:
+            cls.first.stop()
+            cls.server.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.second.stop()
+        cls.first.stop()
+        cls.server.stop()
+
+    def run_tonestep(self, arguments, keys=b"abq"):
+        return run_piped(keys, self.server.env, arguments=arguments)
+
+    def assert_nothing_sent(self):
+        """Since mark(); tonestep has ended, and what it sends reaches the device before it ends."""
+        self.assertEqual((self.first.messages()[self.first_before:], self.second.messages()[self.second_before:]),
+                         ([], []))
+
+    def setUp(self):
+        self.mark()
+
+    def mark(self):
+        """From here on, received() gives only what arrives after this moment."""
+        self.first_before = len(self.first.messages())
+        self.second_before = len(self.second.messages())
+
+    def received(self, monitor, count):
+        before = self.first_before if monitor is self.first else self.second_before
+        return monitor.wait_for(before + count)[before:]
+
+    def assert_usage_error(self, finished, problem):
+        self.assertEqual(finished.returncode, 2)
+        self.assertEqual(finished.stdout, b"")
+        errors = finished.stderr.decode()
+        self.assertEqual(len(errors.splitlines()), 1, errors)
+        self.assertTrue(errors.startswith("tonestep: ") and errors.endswith(USAGE_HINT + "\n"), errors)
+        self.assertIn(problem, errors)
+
+    def test_a_bad_command_line_gives_status_2_and_one_line_before_any_device_is_opened(self):
+        for arguments, problem in BAD_COMMAND_LINES:
+            with self.subTest(arguments=arguments):
+                self.assert_usage_error(self.run_tonestep(arguments), problem)
+        # Nothing is opened: no port of tonestep's appeared, and no byte reached either device.
+        self.assertFalse([port for port in self.server.ports() or [] if port.startswith("tonestep:")])
+        self.assert_nothing_sent()
+
+    def test_help_and_version_print_to_standard_output_and_exit_0(self):
+        for arguments, expected in [(["--help"], b"Usage: tonestep [OPTION]...\n"), (["-h"], b"Usage: tonestep"),
+                                    (["--version"], b"tonestep "), (["-V"], b"tonestep ")]:
+            with self.subTest(arguments=arguments):
+                finished = self.run_tonestep(arguments)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertTrue(finished.stdout.startswith(expected), finished.stdout)
+        help_text = self.run_tonestep(["--help"]).stdout.decode()
+        for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
+                       "--soundfont", "--names", "--help", "--version"):
+            self.assertIn(option, help_text)
+        self.assertRegex(self.run_tonestep(["-V"]).stdout.decode(), r"^tonestep \d+\.\d+\.\d+\n$")
+        self.assert_nothing_sent()
+
+    def test_list_shows_the_instruments_in_the_order_device_0_is_looked_for_and_sends_nothing(self):
+        finished = self.run_tonestep(["--list"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        lines = finished.stdout.decode().splitlines()
+        self.assertEqual(lines[:2], ["0: midi-monitor:input [JACK] (default)", "1: second-monitor:input [JACK]"])
+        self.assertRegex(lines[2], r"^2: built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2\]$")
+        self.assertEqual(len(lines), 3)
+        self.assert_nothing_sent()
+
+    def test_device_by_number_or_by_name_reaches_that_device_only(self):
+        for arguments in (["--device", "1"], ["-d", "SECOND-mon"], ["--device=second"]):
+            with self.subTest(arguments=arguments):
+                self.mark()
+                finished = self.run_tonestep(arguments)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                expected = [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"] + RESET
+                self.assertEqual(self.received(self.second, len(expected)), expected)
+                self.assertEqual(self.first.messages()[self.first_before:], [])
+
+    def test_a_device_that_is_not_there_gives_status_2_and_sends_nothing(self):
+        for arguments, problem in [(["-d", "3"], "no MIDI output device 3; 'tonestep --list' shows the 3 there are"),
+                                   (["-d", "nonesuch"], "no MIDI output device has 'nonesuch' in its name")]:
+            with self.subTest(arguments=arguments):
+                finished = self.run_tonestep(arguments)
+                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+                errors = finished.stderr.decode()
+                self.assertEqual(len(errors.splitlines()), 1, errors)
+                self.assertIn(problem, errors)
+        self.assert_nothing_sent()
+
+    def test_a_soundfont_with_another_device_is_a_usage_error(self):
+        finished = self.run_tonestep(["-d", "0", "-s", "/usr/share/sounds/sf2/FluidR3_GM.sf2"])
+        self.assert_usage_error(finished, "--soundfont makes the built-in synthesizer the device")
+        self.assert_nothing_sent()
+
+    def test_each_option_sends_its_exact_bytes(self):
+        cases = [
+            # arguments, keys, the messages before the reset
+            (["-c", "10"], b"abq", [b"\xc9\x00", b"\x99\x45\x64", b"\x99\x45\x00"]),
+            (["--channel=16", "-c", "2"], b"abq", [b"\xc1\x00", b"\x91\x45\x64", b"\x91\x45\x00"]),  # the last wins
+            (["-b", "8"], b"abq", [b"\xb0\x00\x08", b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["--bank", "121:3"], b"abq",
+             [b"\xb0\x00\x79", b"\xb0\x20\x03", b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["-n", "C#3"], b"abq", [b"\xc0\x00", b"\x90\x31\x64", b"\x90\x31\x00"]),
+            (["--note", "Bb2"], b"abq", [b"\xc0\x00", b"\x90\x2e\x64", b"\x90\x2e\x00"]),
+            (["-n", "60"], b"abq", [b"\xc0\x00", b"\x90\x3c\x64", b"\x90\x3c\x00"]),
+            (["-v", "1"], b"abq", [b"\xc0\x00", b"\x90\x45\x01", b"\x90\x45\x00"]),
+            (["-f", "126"], b"abcdefq",
+             [b"\xc0\x7e", b"\x90\x45\x64", b"\x90\x45\x00", b"\xc0\x7f", b"\x90\x45\x64", b"\x90\x45\x00",
+              b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["-c", "3", "-b", "0:1", "-n", "A0", "-v", "127", "-f", "5", "-N"], b"abq",
+             [b"\xb2\x00\x00", b"\xb2\x20\x01", b"\xc2\x05", b"\x92\x15\x7f", b"\x92\x15\x00"]),
+        ]
+        for arguments, keys, expected in cases:
+            with self.subTest(arguments=arguments):
+                self.mark()
+                finished = self.run_tonestep(arguments, keys)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(self.received(self.first, len(expected) + len(RESET)), expected + RESET)
+                self.assertEqual(self.second.messages()[self.second_before:], [])
+
+    def test_names_are_the_general_midi_ones_in_the_first_bank_of_a_melodic_channel_only(self):
+        cases = [
+            (["-N"], [b"tone no 0 Acoustic Grand Piano\n", b"tone no 1 Bright Acoustic Piano\n"]),
+            (["--names", "-f", "127"], [b"tone no 127 Gunshot\n", b"tone no 0 Acoustic Grand Piano\n"]),
+            (["-N", "-f", "40", "-b", "0"], [b"tone no 40 Violin\n", b"tone no 41 Viola\n"]),
+            (["-N", "-b", "8"], [b"tone no 0 \n", b"tone no 1 \n"]),
+            (["-N", "-b", "0:2"], [b"tone no 0 \n", b"tone no 1 \n"]),
+            (["-N", "-c", "10"], [b"tone no 0 \n", b"tone no 1 \n"]),  # drum kits, not GM programs
+        ]
+        for arguments, lines in cases:
+            with self.subTest(arguments=arguments):
+                finished = self.run_tonestep(arguments, b"abcdq")
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(finished.stdout, PROMPT + b"".join(lines))
+
+    def complete(self, words):
+        """What bash completion offers for the last of words, typed after tonestep."""
+        words = [os.path.abspath(BINARY)] + words
+        line = " ".join(shlex.quote(word) for word in words)
+        script = (f"source {BASH_COMPLETION} && source {shlex.quote(COMPLETION)} && "
+                  f"COMP_WORDS=({line}) COMP_CWORD={len(words) - 1} COMP_LINE={shlex.quote(line)} && "
+                  f"COMP_POINT=${{#COMP_LINE}} && _tonestep && for offered in \"${{COMPREPLY[@]}}\"; do printf '%s\\n' \"$offered\"; done")
+        finished = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=self.server.env,
+                                  timeout=TIMEOUT)
+        self.assertEqual(finished.returncode, 0, finished.stderr)
+        return sorted(finished.stdout.split("\n")[:-1])
+
+    def test_bash_completes_the_options_and_the_names_that_list_shows(self):
+        cases = [
+            (["--ve"], ["--velocity", "--version"]),
+            (["--dev"], ["--device"]),
+            (["-d", "sec"], ["second-monitor:input"]),
+            (["--device", "MIDI"], ["midi-monitor:input"]),
+            (["--device", "midi-monitor:"], ["input"]),  # bash takes the colon for a word's end
+            (["-d", "built"], ["built-in\\ synthesizer"]),
+            (["-c", ""], []),
+        ]
+        for words, offered in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(words), offered)
+        self.assert_nothing_sent()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,160 @@
+"""The options that concern the built-in synthesizer, on the real binary playing through a real
+JACK server: the SoundFont's own preset names, a bank and the drum kits of channel 10 sounding
+at the pitch the SoundFont gives them, a SoundFont of the test's own, and ones that cannot be
+used, which are refused before anything sounds."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, end_process, no_server_env, read_line, read_to_end,
+                     run_piped)
+from soundfont import make_soundfont, preset_names
+from synth_audio_test import installed_soundfont, unshare_command
+
+PROMPT = b"push any key,quit->q \n"
+SOUNDING_SECONDS = 0.8
+
+# The test's SoundFont: each preset plays a 440 Hz sine at note 69, shifted by whole semitones,
+# so that the pitch heard tells which preset sounded.
+TEST_PRESETS = [("Fifth Above", 0, 0, 7), ("Bank Eight Sine", 8, 0, 0), ("Octave Below Kit", 128, 0, -12)]
+
+
+def semitones_above_440(semitones):
+    return 440.0 * 2 ** (semitones / 12)
+
+
+class SynthesizerOptions(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory(prefix="tonestep-soundfonts-")
+        cls.test_soundfont = os.path.join(cls.directory.name, "test.sf2")
+        make_soundfont(cls.test_soundfont, TEST_PRESETS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def start_server(self):
+        server = JackServer("synth-options", rate=44100)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_names_are_the_preset_names_of_the_soundfont_in_use(self):
+        server = self.start_server()
+        installed = installed_soundfont()
+        self.assertIsNotNone(installed, "no General MIDI SoundFont installed")
+        installed_names = preset_names(installed)
+        test_names = preset_names(self.test_soundfont)
+        cases = [
+            # arguments, the names of the SoundFont, bank, first program
+            (["-N"], installed_names, 0, 0),
+            (["--names", "-f", "126"], installed_names, 0, 126),
+            (["-N", "-b", "8"], installed_names, 8, 0),
+            (["-N", "-c", "10", "-b", "8"], installed_names, 128, 0),  # the drum channel keeps to its kits
+            (["-N", "-s", self.test_soundfont], test_names, 0, 0),
+            (["-N", "-s", self.test_soundfont, "-b", "8"], test_names, 8, 0),
+            (["-N", "-s", self.test_soundfont, "-c", "10"], test_names, 128, 0),
+        ]
+        for arguments, names, bank, first in cases:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b"abcdq", server.env, arguments=arguments)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                expected = [f"tone no {program} {names.get((bank, program), '(empty)')}\n".encode()
+                            for program in (first, (first + 1) % 128)]
+                self.assertEqual(finished.stdout, PROMPT + b"".join(expected))
+
+    def test_a_bank_a_note_and_the_drum_kits_sound_at_the_pitch_the_soundfont_gives_them(self):
+        cases = [
+            # arguments, expected Hz
+            ([], semitones_above_440(7)),
+            (["-b", "8"], 440.0),
+            (["-b", "8", "-n", "A5"], 880.0),
+            (["-c", "10", "-b", "8"], semitones_above_440(-12)),
+        ]
+        for arguments, expected_hz in cases:
+            with self.subTest(arguments=arguments):
+                peak, fundamental = self.play_one_tone(["-s", self.test_soundfont] + arguments)
+                self.assertGreater(peak, -40, "the tone is heard")
+                self.assertAlmostEqual(fundamental, expected_hz, delta=expected_hz * 0.02)
+
+    def play_one_tone(self, arguments):
+        """Plays tone 0 for a while through a server of its own; its peak in dBFS and its pitch."""
+        server = JackServer("synth-options", rate=44100)
+        recorder = AudioRecorder(server)
+        process = subprocess.Popen([BINARY, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=server.env)
+        try:
+            self.assertEqual(read_line(process.stdout), PROMPT)
+            recorder.wait_for_tonestep_at_the_speakers()
+            process.stdin.write(b"a")
+            process.stdin.flush()
+            self.assertTrue(read_line(process.stdout).startswith(b"tone no 0 "))
+            start = recorder.frames()
+            time.sleep(SOUNDING_SECONDS)
+            release = recorder.frames()
+            process.stdin.write(b"bq")
+            process.stdin.flush()
+            self.assertEqual(process.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(read_to_end(process.stderr), b"")
+            [(peak, fundamental, _)] = recorder.measure(
+                [(start + recorder.seconds(0.25), release - recorder.seconds(0.05))])
+            return peak, fundamental
+        finally:
+            end_process(process)
+            for stream in (process.stdin, process.stdout, process.stderr):
+                stream.close()
+            recorder.stop()
+            server.stop()
+
+    def test_a_soundfont_that_cannot_be_used_is_refused_with_status_2_before_anything_opens(self):
+        server = self.start_server()
+        directory = self.directory.name
+        unreadable = os.path.join(directory, "missing.sf2")
+        cases = [
+            # file, contents (None: none is made), what the line says
+            (unreadable, None, "cannot read the SoundFont"),
+            (directory, None, "cannot read the SoundFont"),
+            (os.path.join(directory, "text.sf2"), b"not a SoundFont\n", "is no SoundFont"),
+            (os.path.join(directory, "empty.sf2"), b"", "is no SoundFont"),
+            # What a SoundFont starts with, and nothing of what should follow.
+            (os.path.join(directory, "cut-short.sf2"), b"RIFF\x10\x00\x00\x00sfbkLIST", "is no SoundFont"),
+        ]
+        for path, contents, problem in cases:
+            with self.subTest(path=os.path.basename(path)):
+                if contents is not None:
+                    with open(path, "wb") as f:
+                        f.write(contents)
+                finished = run_piped(b"abq", server.env, arguments=["--soundfont", path])
+                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+                errors = finished.stderr.decode()
+                self.assertEqual(len(errors.splitlines()), 1, errors)
+                self.assertIn(problem, errors)
+                self.assertIn(path, errors)
+        self.assertFalse([port for port in server.ports() or [] if port.startswith("tonestep:")])
+
+    def test_list_shows_the_soundfont_given_as_the_device_chosen(self):
+        server = self.start_server()
+        finished = run_piped(b"", server.env, arguments=["--list", "-s", self.test_soundfont])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertEqual(finished.stdout.decode(),
+                         f"0: built-in synthesizer [SoundFont {self.test_soundfont}] (chosen)\n")
+
+    def test_list_without_any_device_says_so_in_one_line_and_exits_0(self):
+        unshare = unshare_command()
+        if unshare is None:
+            self.skipTest("cannot make a mount namespace here to hide the installed SoundFonts")
+        # No MIDI port, no JACK server, and no SoundFont for the built-in synthesizer.
+        hide_soundfonts = 'mount -t tmpfs none /usr/share/sounds && exec "$0" --list'
+        finished = subprocess.run(unshare + ["sh", "-c", hide_soundfonts, os.path.abspath(BINARY)],
+                                  capture_output=True, env=no_server_env(), timeout=TIMEOUT)
+        self.assertEqual((finished.returncode, finished.stdout), (0, b""))
+        self.assertRegex(finished.stderr.decode(),
+                         r"^tonestep: no MIDI output device found, and no General MIDI SoundFont [^\n]*\n$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
