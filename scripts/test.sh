@@ -15,10 +15,14 @@ SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db debootstrap)
 # The bash completion is tried in bash with bash-completion's own helpers.
 COMPLETION_TEST_PACKAGES=(bash-completion)
+# The desktop's audio servers, private to each test, with their clients pactl and parec; dbus for
+# WirePlumber's session bus.
+DESKTOP_AUDIO_PACKAGES=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber pipewire-jack
+    dbus dbus-daemon)
 
 install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python3 jackd2 \
     "${WINDOWS_TEST_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${PACKAGE_TEST_PACKAGES[@]}" \
-    "${COMPLETION_TEST_PACKAGES[@]}"
+    "${COMPLETION_TEST_PACKAGES[@]}" "${DESKTOP_AUDIO_PACKAGES[@]}"
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTONESTEP_WARNINGS_AS_ERRORS=ON
 build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows" \
     -DTONESTEP_DEBIAN_INSTALL_TEST=ON

@@ -1,6 +1,7 @@
 #include "platform/builtin_synth.h"
 
 #include "midi/short_message.h"
+#include "platform/pulse_output.h"
 
 #include <fluidsynth.h>
 #include <glib.h>
@@ -22,8 +23,12 @@ constexpr double SAMPLE_RATE = 48000;
 // 48 kHz. A JACK server sets its own.
 constexpr int PERIOD_FRAMES = 256;
 constexpr int PERIODS = 3;
-// JACK is spoken to directly, through the client already open (see open_on_jack).
-constexpr const char* AUDIO_DRIVERS[] = {"pulseaudio", "alsa"};
+// JACK and PulseAudio are spoken to directly (see open_on_jack and open_on_pulseaudio); ALSA
+// through FluidSynth's own driver.
+constexpr const char* AUDIO_DRIVERS[] = {"alsa"};
+// What PulseAudio (or PipeWire) is asked to keep to, from render to the speakers. The smallest
+// that plays without dropouts with both cores busy (bench/desktop_bench.py).
+constexpr int PULSE_LATENCY_FRAMES = 2048;
 constexpr int PERCUSSION_CHANNEL = 9;
 constexpr int MELODIC_BANK = 0;
 constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's drum kits
@@ -33,6 +38,7 @@ constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's dr
 // costs next to nothing.
 constexpr float INAUDIBLE_PEAK = 3e-5F;
 constexpr double SILENCE_BEFORE_IDLE_SECONDS = 0.25;
+constexpr auto UNTIL_RUNG_OUT_POLL = std::chrono::milliseconds(20);
 // Closing lets a release tail ring out, but not for longer than this.
 constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::seconds(1);
 
@@ -71,6 +77,7 @@ struct builtin_synth::state {
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;  // made by the loading thread, which takes some time
     fluid_audio_driver_t* driver = nullptr;
+    std::unique_ptr<pulse_output> pulse;
     jack_client_handle jack;
     jack_port_t* jack_ports[2] = {nullptr, nullptr};
     std::atomic<bool> jack_server_gone{false};
@@ -155,10 +162,20 @@ void load_and_preload(state& s)
     for (;;) {
         int wanted = -1;
         {
+            // Reading samples holds the synthesizer, and on a busy machine that can keep the audio
+            // thread past its deadline, which is heard as a gap: they are read once the note has
+            // rung out and nothing plays. Until then the audio thread is looked at now and then.
             std::unique_lock lock(s.mutex);
-            s.changed.wait(lock, [&] { return s.closing || s.program_to_preload != pinned; });
-            if (s.closing)
-                return;
+            for (;;) {
+                if (s.closing)
+                    return;
+                if (s.program_to_preload == pinned)
+                    s.changed.wait(lock);
+                else if (!s.idle.load(std::memory_order_acquire))
+                    s.changed.wait_for(lock, UNTIL_RUNG_OUT_POLL);
+                else
+                    break;
+            }
             wanted = s.program_to_preload;
         }
         fluid_synth_pin_preset(s.synth, id, MELODIC_BANK, wanted);
@@ -268,10 +285,27 @@ bool open_on_jack(state& s)
     return true;
 }
 
+void render_for_pulseaudio(void* data, int frames, float* left, float* right)
+{
+    float* outputs[2] = {left, right};
+    render_period(data, frames, 0, nullptr, 2, outputs);
+}
+
+bool has_rung_out(void* data)
+{
+    return static_cast<state*>(data)->idle.load(std::memory_order_acquire);
+}
+
+// Plays through PulseAudio, or PipeWire's PulseAudio service, corked while silent.
+bool open_on_pulseaudio(state& s)
+{
+    s.pulse = pulse_output::open("tonestep", static_cast<int>(SAMPLE_RATE), PULSE_LATENCY_FRAMES,
+                                 {&s, render_for_pulseaudio, has_rung_out});
+    return s.pulse != nullptr;
+}
+
 fluid_audio_driver_t* open_audio_output(state& s)
 {
-    // Otherwise PulseAudio may let the stream's buffer, and so the latency, grow.
-    fluid_settings_setint(s.settings, "audio.pulseaudio.adjust-latency", 0);
     fluid_settings_setint(s.settings, "audio.period-size", PERIOD_FRAMES);
     fluid_settings_setint(s.settings, "audio.periods", PERIODS);
     for (const char* driver : AUDIO_DRIVERS) {
@@ -317,9 +351,11 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
     s->jack = std::move(jack_client);
     if (!s->jack || !open_on_jack(*s)) {
         s->jack.reset();
-        s->driver = open_audio_output(*s);
-        if (s->driver == nullptr)
-            return {nullptr, open_failure::no_audio_output};
+        if (!open_on_pulseaudio(*s)) {
+            s->driver = open_audio_output(*s);
+            if (s->driver == nullptr)
+                return {nullptr, open_failure::no_audio_output};
+        }
     }
     start_loading(*s);
     return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s))), open_failure::none};
@@ -342,11 +378,13 @@ std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem
 builtin_synth::~builtin_synth()
 {
     state& s = *state_;
-    if (s.driver == nullptr && !s.jack)
+    if (s.driver == nullptr && !s.jack && !s.pulse)
         return;
     const auto deadline = std::chrono::steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
-    while (!s.idle.load(std::memory_order_acquire) && !s.jack_server_gone && std::chrono::steady_clock::now() < deadline)
+    auto server_gone = [&] { return s.jack_server_gone || (s.pulse && s.pulse->server_gone()); };
+    while (!s.idle.load(std::memory_order_acquire) && !server_gone() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s.pulse.reset();
     if (s.driver != nullptr)
         delete_fluid_audio_driver(s.driver);
     if (s.jack) {
@@ -395,6 +433,9 @@ void builtin_synth::send(std::uint32_t short_message)
         // Reading the next program's samples holds the synthesizer for some milliseconds:
         // done while this note sounds, not between its program's selection and its start.
         if (second > 0 && s.next_program >= 0) {
+            // The loader waits for this note to ring out: the silence before it must not count.
+            s.idle.store(false, std::memory_order_release);
+            s.sent_since_render.store(true, std::memory_order_release);
             {
                 std::lock_guard lock(s.mutex);
                 s.program_to_preload = s.next_program;
@@ -427,6 +468,8 @@ void builtin_synth::send(std::uint32_t short_message)
     // that closing right after a message still lets it be heard.
     s.idle.store(false, std::memory_order_release);
     s.sent_since_render.store(true, std::memory_order_release);
+    if (s.pulse)
+        s.pulse->wake();
 }
 
 std::string builtin_synth::preset_name(int channel, int bank_msb, int program)

@@ -29,17 +29,13 @@ def timbre_distance_db(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
-class BuiltInSynthesizerThroughJack(unittest.TestCase):
-    # Not the synthesizer's own rate: it must play at the server's, or every pitch is off.
-    RATE = 44100
+class TonesAreHeard:
+    """The test of what the built-in synthesizer plays, for a TestCase whose setUp gives a
+    recorder of the audio output and calls start_tonestep."""
 
-    def setUp(self):
-        self.server = JackServer("synth-audio", rate=self.RATE)
-        self.addCleanup(self.server.stop)
-        self.recorder = AudioRecorder(self.server)
-        self.addCleanup(self.recorder.stop)
-        self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=self.server.env)
+    def start_tonestep(self, command, env):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
         self.addCleanup(self.close_process)
         self.assertEqual(read_line(self.process.stdout), PROMPT)
 
@@ -102,6 +98,18 @@ class BuiltInSynthesizerThroughJack(unittest.TestCase):
                                       measured[len(sounding):]):
             with self.subTest(one_second_after=what):
                 self.assertLess(peak, NEAR_SILENCE_DBFS)
+
+
+class BuiltInSynthesizerThroughJack(TonesAreHeard, unittest.TestCase):
+    # Not the synthesizer's own rate: it must play at the server's, or every pitch is off.
+    RATE = 44100
+
+    def setUp(self):
+        self.server = JackServer("synth-audio", rate=self.RATE)
+        self.addCleanup(self.server.stop)
+        self.recorder = AudioRecorder(self.server)
+        self.addCleanup(self.recorder.stop)
+        self.start_tonestep([BINARY], self.server.env)
 
 
 def unshare_command():

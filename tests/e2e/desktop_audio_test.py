@@ -1,0 +1,205 @@
+"""The built-in synthesizer on the desktop's audio servers: plain PulseAudio, PipeWire's
+PulseAudio service and PipeWire's JACK (pw-jack), each private and playing into a null sink
+whose monitor is recorded and measured as the JACK test does. While tonestep waits for a key its
+stream is corked, so the sink can suspend; a server that goes away is told in one line."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer, wait_until
+from harness import BINARY, TIMEOUT, AudioRecorder, read_line
+from synth_audio_test import PROMPT, TonesAreHeard
+
+MonitorRecorder.measure = AudioRecorder.measure
+
+SERVERS = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
+SERVER_GONE = re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) has stopped or dropped "
+                         r"tonestep, so nothing more can be heard; [^\n]+\n$")
+# Closing waits up to a second for a release to ring out; with the server gone there is nothing
+# to wait for.
+QUIT_AFTER_LOSS_SECONDS = 0.5
+SOUND = 1e-4  # -80 dBFS: a note has started once a sample is louder
+
+
+class ThroughPulseAudio(TonesAreHeard, unittest.TestCase):
+    def setUp(self):
+        self.server = PulseAudioServer()
+        self.addCleanup(self.server.stop)
+        self.recorder = MonitorRecorder(self.server)
+        self.addCleanup(self.recorder.stop)
+        self.start_tonestep([BINARY], self.server.env)
+
+
+class ThroughPipeWire(TonesAreHeard, unittest.TestCase):
+    def setUp(self):
+        self.server = PipeWireServer()
+        self.addCleanup(self.server.stop)
+        self.recorder = MonitorRecorder(self.server)
+        self.addCleanup(self.recorder.stop)
+        self.start_tonestep([BINARY], self.server.env)
+
+
+class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
+    """pw-jack gives tonestep PipeWire's JACK: it plays there as on any JACK server."""
+
+    def setUp(self):
+        self.server = PipeWireServer()
+        self.addCleanup(self.server.stop)
+        self.recorder = MonitorRecorder(self.server)
+        self.addCleanup(self.recorder.stop)
+        self.recorder.wait_for_tonestep_at_the_speakers = self.wait_for_tonestep_on_jack
+        # Matters only to a build with AddressSanitizer.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pipewire_jack.lsan.supp")
+        env = dict(self.server.env, LSAN_OPTIONS=":".join(filter(None, [
+            f"suppressions={suppressions}:print_suppressions=0", os.environ.get("LSAN_OPTIONS")])))
+        self.start_tonestep(self.server.jack_command([BINARY]), env)
+
+    def wait_for_tonestep_on_jack(self):
+        def connections():
+            try:
+                return subprocess.run(self.server.jack_command(["jack_lsp", "-c", "tonestep:left"]),
+                                      env=self.server.env, capture_output=True, text=True, timeout=5).stdout
+            except subprocess.TimeoutExpired:
+                return ""
+        wait_until(lambda: "null:playback_FL" in connections(), "tonestep:left to play into the null sink")
+
+
+class Piped:
+    """tonestep reading keys from a pipe, its standard error read without blocking."""
+
+    def __init__(self, test, env, typed_at_start=b""):
+        self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        test.addCleanup(self.close)
+        if typed_at_start:
+            self.press(typed_at_start)
+        os.set_blocking(self.process.stderr.fileno(), False)
+        self.errors = b""
+        test.assertEqual(read_line(self.process.stdout), PROMPT)
+
+    def press(self, key):
+        self.process.stdin.write(key)
+        self.process.stdin.flush()
+
+    def read_errors(self):
+        chunk = self.process.stderr.read()
+        if chunk:
+            self.errors += chunk
+        return self.errors
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+
+class WaitingLetsTheSinkSleep(unittest.TestCase):
+    """Once a release has rung out, tonestep stops feeding the server: its stream is corked, the
+    sink suspends, and the next key sounds again."""
+
+    def test_after_a_release_the_stream_is_corked_and_the_sink_suspends(self):
+        for kind, server_class in SERVERS.items():
+            with self.subTest(server=kind):
+                server = server_class()
+                self.addCleanup(server.stop)
+                tonestep = Piped(self, server.env)
+                wait_until(lambda: server.tonestep_streams() == [True], "tonestep's stream, corked before any key")
+                for program in range(2):
+                    tonestep.press(b"a")
+                    self.assertEqual(read_line(tonestep.process.stdout), b"tone no %d \n" % program)
+                    wait_until(lambda: server.tonestep_streams() == [False], "the stream to play the note")
+                    wait_until(lambda: server.sink_state() == "RUNNING", "the sink to run")
+                    tonestep.press(b"a")
+                    wait_until(lambda: server.tonestep_streams() == [True], "the stream to be corked after release")
+                    wait_until(lambda: server.sink_state() == "SUSPENDED", "the sink to suspend")
+                tonestep.press(b"q")
+                self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+                self.assertEqual(tonestep.read_errors(), b"")
+                server.stop()
+
+
+class KeysTypedBeforeTheSoundFontHasLoaded(unittest.TestCase):
+    def test_the_first_note_waits_for_it_and_sounds_whole_and_the_keys_keep_their_order(self):
+        server = PulseAudioServer()
+        self.addCleanup(server.stop)
+        recorder = MonitorRecorder(server)
+        self.addCleanup(recorder.stop)
+        tonestep = Piped(self, server.env, typed_at_start=b"a")
+        prompted = time.monotonic()
+        self.assertEqual(read_line(tonestep.process.stdout), b"tone no 0 \n")
+        # How long loading takes depends on the machine: the note is looked for from the prompt on,
+        # held for a while once heard, and must sound without a break until its release.
+        searched = recorder.frame_at(prompted)
+
+        def onset():
+            return next((searched + index for index, (left, right) in
+                         enumerate(recorder.samples(searched, recorder.frames()))
+                         if max(abs(left), abs(right)) > SOUND), None)
+        started = wait_until(onset, "the first note to be heard")
+        time.sleep(0.6)
+        released = time.monotonic()
+        tonestep.press(b"abcq")
+        self.assertEqual(read_line(tonestep.process.stdout), b"tone no 1 \n")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.read_errors(), b"")
+
+        end = recorder.frame_at(released)
+        wait_until(lambda: recorder.frames() > end, "the recording to reach the release")
+        # Whole: it starts with its attack, the loudest part of a piano's note, and still sounds
+        # at its release. A busy machine may drop out in between, which the benchmark counts.
+        block = recorder.seconds(0.05)
+        blocks = [(start, start + block) for start in range(started, end - 2 * block, block)]
+        self.assertGreater(len(blocks), 4)
+        measured = recorder.measure([(started + block, end - block)] + blocks)
+        self.assertAlmostEqual(measured[0][1], 440.0, delta=440.0 * 0.02)
+        peaks = [peak for peak, _, _ in measured[1:]]
+        self.assertGreater(peaks[0], max(peaks) - 6, "the first note starts with its attack")
+        self.assertGreater(max(peaks[-2:]), -50, "the first note still sounds at its release")
+
+
+class LosingTheServerIsTold(unittest.TestCase):
+    """Killing the server, while a note sounds or while tonestep waits with its stream corked,
+    prints one line; the run goes on silently and q ends it at once."""
+
+    def test_a_killed_server_is_told_in_one_line_and_q_still_ends_the_run_at_once(self):
+        # (server, the name of the process killed, whether a note sounds at that moment)
+        cases = [("pulseaudio", "pulseaudio", True), ("pulseaudio", "pulseaudio", False),
+                 ("pipewire", "pipewire-pulse", True), ("pipewire", "pipewire-pulse", False)]
+        for kind, killed, sounding in cases:
+            with self.subTest(server=kind, killed=killed, while_sounding=sounding):
+                server = SERVERS[kind]()
+                self.addCleanup(server.stop)
+                tonestep = Piped(self, server.env)
+                wait_until(lambda: server.tonestep_streams(), "tonestep's stream")
+                tonestep.press(b"a")
+                self.assertEqual(read_line(tonestep.process.stdout), b"tone no 0 \n")
+                if not sounding:
+                    tonestep.press(b"a")
+                    wait_until(lambda: server.tonestep_streams() == [True], "the stream to be corked")
+                victim = server.server_pid()
+                self.assertEqual(os.path.basename(server.processes[-1].args[0]), killed)
+                os.kill(victim, signal.SIGKILL)
+                wait_until(tonestep.read_errors, "the line that says the server is gone")
+                if sounding:
+                    tonestep.press(b"a")
+                tonestep.press(b"b")
+                self.assertEqual(read_line(tonestep.process.stdout), b"tone no 1 \n")
+                tonestep.press(b"c")
+                time.sleep(0.3)  # the keys are taken in silently, with nothing more said
+                asked_to_quit = time.monotonic()
+                tonestep.press(b"q")
+                self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+                self.assertLess(time.monotonic() - asked_to_quit, QUIT_AFTER_LOSS_SECONDS)
+                self.assertRegex(tonestep.read_errors().decode(), SERVER_GONE)
+                server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
