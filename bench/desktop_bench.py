@@ -22,7 +22,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer, end_process, wait_until  # noqa: E402
+from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer  # noqa: E402
+from harness import end_process, wait_until  # noqa: E402
 
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 RATE = 48000

@@ -5,13 +5,13 @@ nobody hears, in private directories of their own; and a recorder of that sink's
 import array
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
 import time
 
-TIMEOUT = 15.0  # seconds any single wait may take
+from harness import TIMEOUT, end_process, wait_until
+
 TOOL_TIMEOUT = 5.0  # seconds a single pactl or parec call may take
 RATE = 48000
 CHANNELS = 2
@@ -23,28 +23,6 @@ PIPEWIRE_NULL_SINK = """context.objects = [
                audio.position = [ FL FR ] object.linger = true } }
 ]
 """
-
-
-def wait_until(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.01)
-
-
-def end_process(process, timeout=TIMEOUT):
-    """SIGTERM, then SIGKILL if it has not ended in time; always waits for it."""
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=timeout)
 
 
 class DesktopAudioServer:

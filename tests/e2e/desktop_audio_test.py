@@ -11,8 +11,8 @@ import sys
 import time
 import unittest
 
-from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer, wait_until
-from harness import BINARY, TIMEOUT, AudioRecorder, read_line
+from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer
+from harness import BINARY, TIMEOUT, AudioRecorder, read_line, wait_until
 from synth_audio_test import PROMPT, TonesAreHeard
 
 MonitorRecorder.measure = AudioRecorder.measure
