@@ -430,8 +430,9 @@ void builtin_synth::send(std::uint32_t short_message)
         break;
     case 0x90:
         fluid_synth_noteon(s.synth, channel, first, second);  // velocity 0 is a note-off
-        // Reading the next program's samples holds the synthesizer for some milliseconds:
-        // done while this note sounds, not between its program's selection and its start.
+        // Reading the next program's samples holds the synthesizer for some milliseconds: it
+        // is asked for as this note starts and done once the note has rung out, never between
+        // a program's selection and its note.
         if (second > 0 && s.next_program >= 0) {
             // The loader waits for this note to ring out: the silence before it must not count.
             s.idle.store(false, std::memory_order_release);
