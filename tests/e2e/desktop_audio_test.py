@@ -12,8 +12,8 @@ import time
 import unittest
 
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer
-from harness import BINARY, TIMEOUT, AudioRecorder, read_line, wait_until
-from synth_audio_test import PROMPT, TonesAreHeard
+from harness import BINARY, TIMEOUT, AudioRecorder, PipedTonestep, wait_until
+from synth_audio_test import TonesAreHeard
 
 MonitorRecorder.measure = AudioRecorder.measure
 
@@ -69,37 +69,6 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
         wait_until(lambda: "null:playback_FL" in connections(), "tonestep:left to play into the null sink")
 
 
-class Piped:
-    """tonestep reading keys from a pipe, its standard error read without blocking."""
-
-    def __init__(self, test, env, typed_at_start=b""):
-        self.process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env)
-        test.addCleanup(self.close)
-        if typed_at_start:
-            self.press(typed_at_start)
-        os.set_blocking(self.process.stderr.fileno(), False)
-        self.errors = b""
-        test.assertEqual(read_line(self.process.stdout), PROMPT)
-
-    def press(self, key):
-        self.process.stdin.write(key)
-        self.process.stdin.flush()
-
-    def read_errors(self):
-        chunk = self.process.stderr.read()
-        if chunk:
-            self.errors += chunk
-        return self.errors
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
-
-
 class WaitingLetsTheSinkSleep(unittest.TestCase):
     """Once a release has rung out, tonestep stops feeding the server: its stream is corked, the
     sink suspends, and the next key sounds again."""
@@ -109,11 +78,11 @@ class WaitingLetsTheSinkSleep(unittest.TestCase):
             with self.subTest(server=kind):
                 server = server_class()
                 self.addCleanup(server.stop)
-                tonestep = Piped(self, server.env)
+                tonestep = PipedTonestep(self, [BINARY], server.env)
                 wait_until(lambda: server.tonestep_streams() == [True], "tonestep's stream, corked before any key")
                 for program in range(2):
                     tonestep.press(b"a")
-                    self.assertEqual(read_line(tonestep.process.stdout), b"tone no %d \n" % program)
+                    self.assertEqual(tonestep.read_line(), b"tone no %d \n" % program)
                     wait_until(lambda: server.tonestep_streams() == [False], "the stream to play the note")
                     wait_until(lambda: server.sink_state() == "RUNNING", "the sink to run")
                     tonestep.press(b"a")
@@ -131,9 +100,9 @@ class KeysTypedBeforeTheSoundFontHasLoaded(unittest.TestCase):
         self.addCleanup(server.stop)
         recorder = MonitorRecorder(server)
         self.addCleanup(recorder.stop)
-        tonestep = Piped(self, server.env, typed_at_start=b"a")
+        tonestep = PipedTonestep(self, [BINARY], server.env, typed_at_start=b"a")
         prompted = time.monotonic()
-        self.assertEqual(read_line(tonestep.process.stdout), b"tone no 0 \n")
+        self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
         # How long loading takes depends on the machine: the note is looked for from the prompt on,
         # held for a while once heard, and must sound without a break until its release.
         searched = recorder.frame_at(prompted)
@@ -146,7 +115,7 @@ class KeysTypedBeforeTheSoundFontHasLoaded(unittest.TestCase):
         time.sleep(0.6)
         released = time.monotonic()
         tonestep.press(b"abcq")
-        self.assertEqual(read_line(tonestep.process.stdout), b"tone no 1 \n")
+        self.assertEqual(tonestep.read_line(), b"tone no 1 \n")
         self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
         self.assertEqual(tonestep.read_errors(), b"")
 
@@ -176,10 +145,10 @@ class LosingTheServerIsTold(unittest.TestCase):
             with self.subTest(server=kind, killed=killed, while_sounding=sounding):
                 server = SERVERS[kind]()
                 self.addCleanup(server.stop)
-                tonestep = Piped(self, server.env)
+                tonestep = PipedTonestep(self, [BINARY], server.env)
                 wait_until(lambda: server.tonestep_streams(), "tonestep's stream")
                 tonestep.press(b"a")
-                self.assertEqual(read_line(tonestep.process.stdout), b"tone no 0 \n")
+                self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
                 if not sounding:
                     tonestep.press(b"a")
                     wait_until(lambda: server.tonestep_streams() == [True], "the stream to be corked")
@@ -190,7 +159,7 @@ class LosingTheServerIsTold(unittest.TestCase):
                 if sounding:
                     tonestep.press(b"a")
                 tonestep.press(b"b")
-                self.assertEqual(read_line(tonestep.process.stdout), b"tone no 1 \n")
+                self.assertEqual(tonestep.read_line(), b"tone no 1 \n")
                 tonestep.press(b"c")
                 time.sleep(0.3)  # the keys are taken in silently, with nothing more said
                 asked_to_quit = time.monotonic()

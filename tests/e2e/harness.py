@@ -216,6 +216,46 @@ class Terminal:
             os.close(self.output_reader)
 
 
+PROMPT = b"push any key,quit->q \n"
+
+
+class PipedTonestep:
+    """tonestep (or a command that runs it) taking keys from a pipe while the test goes on: its
+    standard output read a line at a time with a deadline, its standard error without blocking.
+    Killed at the end of the test if it is still running."""
+
+    def __init__(self, test, command, env, typed_at_start=b""):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        test.addCleanup(self.close)
+        if typed_at_start:
+            self.press(typed_at_start)
+        os.set_blocking(self.process.stderr.fileno(), False)
+        self.errors = b""
+        test.assertEqual(read_line(self.process.stdout), PROMPT)
+
+    def press(self, key):
+        self.process.stdin.write(key)
+        self.process.stdin.flush()
+
+    def read_line(self):
+        return read_line(self.process.stdout)
+
+    def read_errors(self):
+        """All that it has written to standard error so far."""
+        chunk = self.process.stderr.read()
+        if chunk:
+            self.errors += chunk
+        return self.errors
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+
 def run_piped(keys, env, timeout=TIMEOUT, arguments=()):
     """tonestep with the keys on a pipe as standard input; returns the finished process."""
     return subprocess.run([BINARY, *arguments], input=keys, capture_output=True, env=env, timeout=timeout)

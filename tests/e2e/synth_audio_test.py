@@ -10,10 +10,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, no_server_env, read_line, read_to_end, run_piped,
-                     wait_until)
+from harness import (BINARY, PROMPT, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end,
+                     run_piped, wait_until)
 
-PROMPT = b"push any key,quit->q \n"
 TEST_NOTE_HZ = 440.0
 NEAR_SILENCE_DBFS = -60.0
 # Tones of clearly different instruments: piano, organ, violin.
@@ -34,25 +33,14 @@ class TonesAreHeard:
     recorder of the audio output and calls start_tonestep."""
 
     def start_tonestep(self, command, env):
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=env)
-        self.addCleanup(self.close_process)
-        self.assertEqual(read_line(self.process.stdout), PROMPT)
-
-    def close_process(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+        self.tonestep = PipedTonestep(self, command, env)
 
     def press(self, key):
-        self.process.stdin.write(key)
-        self.process.stdin.flush()
+        self.tonestep.press(key)
 
     def start_tone(self, program):
         self.press(b"a")
-        self.assertEqual(read_line(self.process.stdout), b"tone no %d \n" % program)
+        self.assertEqual(self.tonestep.read_line(), b"tone no %d \n" % program)
 
     def test_tones_sound_at_440_hz_each_with_its_own_timbre_and_fall_silent_after_release_and_q(self):
         self.recorder.wait_for_tonestep_at_the_speakers()
@@ -74,11 +62,11 @@ class TonesAreHeard:
             time.sleep(AFTER_RELEASE_SECONDS)
         self.press(b"q")
         quit_at = self.recorder.frames()
-        self.assertEqual(self.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(self.tonestep.process.wait(timeout=TIMEOUT), 0)
         silent.append(quit_at)
         wait_until(lambda: self.recorder.frames() > quit_at + self.recorder.seconds(AFTER_RELEASE_SECONDS),
                    "the recording to go on after q")
-        self.assertEqual(read_to_end(self.process.stderr), b"")
+        self.assertEqual(read_to_end(self.tonestep.process.stderr), b"")
 
         stretches = list(sounding.values()) + [
             (at + self.recorder.seconds(1.0), at + self.recorder.seconds(1.2)) for at in silent]

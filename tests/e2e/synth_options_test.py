@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, end_process, no_server_env, read_line, read_to_end,
+from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end,
                      run_piped)
 from soundfont import make_soundfont, preset_names
 from synth_audio_test import installed_soundfont, unshare_command
@@ -85,28 +85,25 @@ class SynthesizerOptions(unittest.TestCase):
         """Plays tone 0 for a while through a server of its own; its peak in dBFS and its pitch."""
         server = JackServer("synth-options", rate=44100)
         recorder = AudioRecorder(server)
-        process = subprocess.Popen([BINARY, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=server.env)
+        tonestep = None
         try:
-            self.assertEqual(read_line(process.stdout), PROMPT)
+            tonestep = PipedTonestep(self, [BINARY, *arguments], server.env)
             recorder.wait_for_tonestep_at_the_speakers()
-            process.stdin.write(b"a")
-            process.stdin.flush()
-            self.assertTrue(read_line(process.stdout).startswith(b"tone no 0 "))
+            tonestep.press(b"a")
+            self.assertTrue(tonestep.read_line().startswith(b"tone no 0 "))
             start = recorder.frames()
             time.sleep(SOUNDING_SECONDS)
             release = recorder.frames()
-            process.stdin.write(b"bq")
-            process.stdin.flush()
-            self.assertEqual(process.wait(timeout=TIMEOUT), 0)
-            self.assertEqual(read_to_end(process.stderr), b"")
+            tonestep.press(b"bq")
+            self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(read_to_end(tonestep.process.stderr), b"")
             [(peak, fundamental, _)] = recorder.measure(
                 [(start + recorder.seconds(0.25), release - recorder.seconds(0.05))])
             return peak, fundamental
         finally:
-            end_process(process)
-            for stream in (process.stdin, process.stdout, process.stderr):
-                stream.close()
+            # Each case's program ends with its case, before its server does.
+            if tonestep is not None:
+                tonestep.close()
             recorder.stop()
             server.stop()
 
