@@ -7,7 +7,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from harness import (BINARY, PROMPT, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end,
@@ -42,24 +41,30 @@ class TonesAreHeard:
         self.press(b"a")
         self.assertEqual(self.tonestep.read_line(), b"tone no %d \n" % program)
 
+    def let_the_recording_run(self, seconds):
+        """Waits until that much more has been recorded. The recording's clock, not the wall's, says
+        when a tail has died away: a server on a busy machine can fall behind and drop cycles."""
+        until = self.recorder.frames() + self.recorder.seconds(seconds)
+        wait_until(lambda: self.recorder.frames() >= until, "the recording to go on", timeout=TIMEOUT + seconds)
+
     def test_tones_sound_at_440_hz_each_with_its_own_timbre_and_fall_silent_after_release_and_q(self):
         self.recorder.wait_for_tonestep_at_the_speakers()
 
         sounding, silent = {}, []
         for program in range(max(MEASURED_TONES) + 1):
             if program in MEASURED_TONES:
-                time.sleep(BEFORE_MEASURED_SECONDS)
+                self.let_the_recording_run(BEFORE_MEASURED_SECONDS)
             self.start_tone(program)
             if program not in MEASURED_TONES:
                 self.press(b"a")
                 continue
             start = self.recorder.frames()
-            time.sleep(SOUNDING_SECONDS)
+            self.let_the_recording_run(SOUNDING_SECONDS)
             self.press(b"a")
             release = self.recorder.frames()
             sounding[program] = (start + self.recorder.seconds(0.25), release - self.recorder.seconds(0.05))
             silent.append(release)
-            time.sleep(AFTER_RELEASE_SECONDS)
+            self.let_the_recording_run(AFTER_RELEASE_SECONDS)
         self.press(b"q")
         quit_at = self.recorder.frames()
         self.assertEqual(self.tonestep.process.wait(timeout=TIMEOUT), 0)
