@@ -1,10 +1,12 @@
 #include "platform/builtin_synth.h"
 
 #include "midi/short_message.h"
+#include "platform/fluidsynth_library.h"
+#include "platform/lazy_soundfont.h"
 #include "platform/pulse_output.h"
+#include "platform/soundfont_file.h"
 
 #include <fluidsynth.h>
-#include <glib.h>
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -32,6 +35,12 @@ constexpr int PULSE_LATENCY_FRAMES = 2048;
 constexpr int PERCUSSION_CHANNEL = 9;
 constexpr int MELODIC_BANK = 0;
 constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's drum kits
+// tonestep plays one note at a time, with the release of the one before: far fewer voices than
+// FluidSynth's 256 are ever needed, and each takes memory to set up.
+constexpr int POLYPHONY = 64;
+// The note the first program is read ahead for, before any is asked for: tonestep's own.
+constexpr int FIRST_KEY = 69;
+constexpr int FIRST_VELOCITY = 100;
 
 // Below this (about -90 dBFS) nothing can be heard; once every sample has stayed there this
 // long, the synthesizer is not run again until a message arrives, so that waiting for a key
@@ -42,17 +51,22 @@ constexpr auto UNTIL_RUNG_OUT_POLL = std::chrono::milliseconds(20);
 // Closing lets a release tail ring out, but not for longer than this.
 constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::seconds(1);
 
-void ignore_fluid_message(int, const char*, void*) {}
-void ignore_glib_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// The SoundFont given with --soundfont, as its check read it, for the synthesizer to play
+// without reading it again.
+std::mutex checked_mutex;
+std::shared_ptr<const soundfont_file> checked_soundfont;
 
-// What goes wrong is told to the user in one line of our own.
-void silence_library_messages()
+std::shared_ptr<const soundfont_file> open_soundfont(const std::filesystem::path& path,
+                                                     soundfont_file::open_result& why)
 {
-    for (int level = 0; level < LAST_LOG_LEVEL; ++level)
-        fluid_set_log_function(level, ignore_fluid_message, nullptr);
-    // libinstpatch, which FluidSynth asks about any file its own loader refuses, reports
-    // through GLib.
-    g_log_set_default_handler(ignore_glib_message, nullptr);
+    {
+        std::lock_guard lock(checked_mutex);
+        if (checked_soundfont && checked_soundfont->path() == path) {
+            why = soundfont_file::open_result::opened;
+            return checked_soundfont;
+        }
+    }
+    return soundfont_file::open(path, why);
 }
 
 }  // namespace
@@ -74,8 +88,10 @@ std::vector<std::filesystem::path> installed_general_midi_soundfonts()
 }
 
 struct builtin_synth::state {
+    const fluidsynth_functions* fluid = nullptr;  // set by the loading thread, before load leaves in_progress
     fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;  // made by the loading thread, which takes some time
+    fluid_synth_t* synth = nullptr;  // made by the loading thread once the sample rate is known
+    fluid_settings_t* driver_settings = nullptr;
     fluid_audio_driver_t* driver = nullptr;
     std::unique_ptr<pulse_output> pulse;
     jack_client_handle jack;
@@ -87,15 +103,30 @@ struct builtin_synth::state {
     bool say_when_none_loads = false;
     bool soundfont_chosen_by_user = false;
     int soundfont_id = FLUID_FAILED;
+    // The SoundFont in use when our own reader reads it; otherwise FluidSynth's loader does.
+    std::shared_ptr<const soundfont_file> file;
+    lazy_soundfont* lazy = nullptr;
 
     // Shared with the loading thread.
     std::mutex mutex;
     std::condition_variable changed;
-    enum class loading { in_progress, done, failed } load = loading::in_progress;
-    int program_to_preload = -1;
+    // named: the presets' names are known; done: the synthesizer plays.
+    enum class loading { in_progress, named, done, failed } load = loading::in_progress;
+    double sample_rate = 0;  // 0 until the audio output is known
     bool closing = false;
-    int next_program = -1;  // the one after the program last selected; sending thread only
+    struct note {
+        int bank;
+        int program;
+        int key;
+        int velocity;
+    };
+    std::optional<note> to_read_ahead;
+    int program_to_preload = -1;  // for a SoundFont of FluidSynth's own loader
     std::thread loader;
+
+    // Sending thread only.
+    int next_program = -1;  // the one after the program last selected
+    int bank_msb[CHANNEL_COUNT] = {};
 
     // Shared with the audio thread, which plays nothing until the SoundFont has loaded.
     std::atomic<fluid_synth_t*> playing{nullptr};
@@ -116,9 +147,11 @@ struct builtin_synth::state {
             loader.join();
         }
         if (synth != nullptr)
-            delete_fluid_synth(synth);
+            fluid->delete_fluid_synth(synth);
         if (settings != nullptr)
-            delete_fluid_settings(settings);
+            fluid->delete_fluid_settings(settings);
+        if (driver_settings != nullptr)
+            fluidsynth_library()->delete_fluid_settings(driver_settings);
     }
 };
 
@@ -126,45 +159,134 @@ namespace {
 
 using state = builtin_synth::state;
 
-// Makes the synthesizer and loads the SoundFont, then keeps the samples of the program asked
-// for next in memory, and lets go of the one before, so that selecting it reads nothing from
-// disk.
-void load_and_preload(state& s)
+void set_load(state& s, state::loading stage)
 {
-    s.synth = new_fluid_synth(s.settings);
-    int id = FLUID_FAILED;
-    for (std::size_t i = 0; i < s.soundfonts.size() && s.synth != nullptr && id == FLUID_FAILED; ++i)
-        id = fluid_synth_sfload(s.synth, s.soundfonts[i].c_str(), 1);
-    s.soundfont_id = id;
-    if (id == FLUID_FAILED && s.say_when_none_loads && s.soundfont_chosen_by_user) {
+    {
+        std::lock_guard lock(s.mutex);
+        s.load = stage;
+    }
+    s.changed.notify_all();
+}
+
+void say_none_loads(const state& s)
+{
+    if (!s.say_when_none_loads)
+        return;
+    if (s.soundfont_chosen_by_user)
         std::fprintf(stderr,
                      "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
                      "give another SoundFont with --soundfont\n",
                      s.soundfonts.front().c_str());
-    } else if (id == FLUID_FAILED && s.say_when_none_loads) {
+    else
         std::fprintf(stderr,
                      "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
                      "reinstall fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI instrument\n",
                      s.soundfonts.front().c_str());
+}
+
+// Gives the synthesizer the first SoundFont that loads: through our own reader when it takes the
+// file, else through FluidSynth's loaders (which also know other formats).
+bool add_first_soundfont(state& s, const std::vector<std::shared_ptr<const soundfont_file>>& opened,
+                         const std::vector<soundfont_file::open_result>& why)
+{
+    for (std::size_t i = 0; i < s.soundfonts.size(); ++i) {
+        std::shared_ptr<const soundfont_file> file = opened[i];
+        soundfont_file::open_result result = why[i];
+        if (!file && result == soundfont_file::open_result::opened)  // not tried yet
+            file = open_soundfont(s.soundfonts[i], result);
+        if (file) {
+            s.lazy = lazy_soundfont::add_to(*s.fluid, s.synth, file);
+            if (s.lazy != nullptr) {
+                s.file = file;
+                s.soundfont_id = s.lazy->id();
+                return true;
+            }
+        } else if (result == soundfont_file::open_result::not_readable_here) {
+            s.soundfont_id = s.fluid->fluid_synth_sfload(s.synth, s.soundfonts[i].c_str(), 0);
+            if (s.soundfont_id != FLUID_FAILED)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Reads the SoundFont, makes the synthesizer once the audio output has given the sample rate,
+// then reads ahead what the next note will need: the samples of the program after the one
+// playing, for the note just played, so that selecting it reads nothing from disk.
+void load_and_read_ahead(state& s)
+{
+    s.fluid = fluidsynth_library();
+    // Our reader takes a SoundFont in a moment: its presets' names are known at once, unless
+    // one before it is for FluidSynth's loaders to try.
+    std::vector<std::shared_ptr<const soundfont_file>> opened(s.soundfonts.size());
+    std::vector<soundfont_file::open_result> why(s.soundfonts.size(), soundfont_file::open_result::opened);
+    for (std::size_t i = 0; i < s.soundfonts.size(); ++i) {
+        opened[i] = open_soundfont(s.soundfonts[i], why[i]);
+        if (opened[i]) {
+            s.file = opened[i];
+            set_load(s, state::loading::named);
+        }
+        if (opened[i] || why[i] == soundfont_file::open_result::not_readable_here)
+            break;
+    }
+    if (s.fluid != nullptr)
+        s.settings = s.fluid->new_fluid_settings();
+    {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&] { return s.closing || s.sample_rate > 0; });
+        if (s.closing)
+            return;
+    }
+    if (s.fluid == nullptr) {
+        if (s.say_when_none_loads)
+            std::fprintf(stderr, "tonestep: FluidSynth's library cannot be opened, so the built-in synthesizer stays "
+                                 "silent; reinstall libfluidsynth3\n");
+        set_load(s, state::loading::failed);
+        return;
+    }
+    if (s.settings != nullptr) {
+        s.fluid->fluid_settings_setnum(s.settings, "synth.sample-rate", s.sample_rate);
+        s.fluid->fluid_settings_setint(s.settings, "synth.polyphony", POLYPHONY);
+        // A SoundFont that FluidSynth's own loader reads has its samples read when their program is
+        // first selected, not all at start.
+        s.fluid->fluid_settings_setint(s.settings, "synth.dynamic-sample-loading", 1);
+        // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
+        s.fluid->fluid_settings_setint(s.settings, "synth.lock-memory", 0);
+        s.synth = s.fluid->new_fluid_synth(s.settings);
+    }
+    const bool loaded = s.synth != nullptr && add_first_soundfont(s, opened, why);
+    if (!loaded) {
+        say_none_loads(s);
+        set_load(s, state::loading::failed);
+        return;
     }
     // Playing before anyone is told that it has loaded, so that nothing sent is rendered as silence.
-    if (id != FLUID_FAILED)
-        s.playing.store(s.synth, std::memory_order_release);
-    {
-        std::lock_guard lock(s.mutex);
-        s.load = id == FLUID_FAILED ? state::loading::failed : state::loading::done;
+    s.playing.store(s.synth, std::memory_order_release);
+    set_load(s, state::loading::done);
+    if (s.lazy != nullptr) {
+        s.lazy->prepare(MELODIC_BANK, 0, FIRST_KEY, FIRST_VELOCITY);
+        for (;;) {
+            state::note wanted{};
+            {
+                std::unique_lock lock(s.mutex);
+                s.changed.wait(lock, [&] { return s.closing || s.to_read_ahead; });
+                if (s.closing)
+                    return;
+                wanted = *s.to_read_ahead;
+                s.to_read_ahead.reset();
+            }
+            // Nothing of the synthesizer's is held meanwhile: a key pressed now is not held up.
+            s.lazy->prepare(wanted.bank, wanted.program, wanted.key, wanted.velocity);
+        }
     }
-    s.changed.notify_all();
-    if (id == FLUID_FAILED)
-        return;
 
+    // FluidSynth's own loader reads a program's samples when it is selected, holding the
+    // synthesizer, and on a busy machine that can keep the audio thread past its deadline, which
+    // is heard as a gap: the next program's are read once the note has rung out and nothing plays.
     int pinned = -1;
     for (;;) {
         int wanted = -1;
         {
-            // Reading samples holds the synthesizer, and on a busy machine that can keep the audio
-            // thread past its deadline, which is heard as a gap: they are read once the note has
-            // rung out and nothing plays. Until then the audio thread is looked at now and then.
             std::unique_lock lock(s.mutex);
             for (;;) {
                 if (s.closing)
@@ -178,9 +300,9 @@ void load_and_preload(state& s)
             }
             wanted = s.program_to_preload;
         }
-        fluid_synth_pin_preset(s.synth, id, MELODIC_BANK, wanted);
+        s.fluid->fluid_synth_pin_preset(s.synth, s.soundfont_id, MELODIC_BANK, wanted);
         if (pinned >= 0)
-            fluid_synth_unpin_preset(s.synth, id, MELODIC_BANK, pinned);
+            s.fluid->fluid_synth_unpin_preset(s.synth, s.soundfont_id, MELODIC_BANK, pinned);
         pinned = wanted;
     }
 }
@@ -207,8 +329,9 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
     // Without buffers of their own, reverb and chorus are mixed into the dry output.
     float* mixed_effects[4] = {outputs[0], outputs[output_count > 1 ? 1 : 0], outputs[0],
                                outputs[output_count > 1 ? 1 : 0]};
-    const int result = effect_count == 0 ? fluid_synth_process(synth, frames, 4, mixed_effects, output_count, outputs)
-                                         : fluid_synth_process(synth, frames, effect_count, effects, output_count, outputs);
+    const int result = effect_count == 0
+                           ? s.fluid->fluid_synth_process(synth, frames, 4, mixed_effects, output_count, outputs)
+                           : s.fluid->fluid_synth_process(synth, frames, effect_count, effects, output_count, outputs);
 
     float peak = 0;
     for (int channel = 0; channel < output_count; ++channel) {
@@ -221,28 +344,32 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
     return result;
 }
 
-std::unique_ptr<state> new_state(std::vector<std::filesystem::path> soundfonts, double sample_rate)
+std::unique_ptr<state> new_state(std::vector<std::filesystem::path> soundfonts)
 {
-    silence_library_messages();
     auto s = std::make_unique<state>();
     s->soundfonts = std::move(soundfonts);
-    s->settings = new_fluid_settings();
-    if (s->settings == nullptr)
-        return nullptr;
-    fluid_settings_setnum(s->settings, "synth.sample-rate", sample_rate);
-    // Samples are read from disk when their program is first selected, not all at start.
-    fluid_settings_setint(s->settings, "synth.dynamic-sample-loading", 1);
-    // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
-    fluid_settings_setint(s->settings, "synth.lock-memory", 0);
-    s->frames_before_idle = std::lround(sample_rate * SILENCE_BEFORE_IDLE_SECONDS);
-    s->silent_frames = s->frames_before_idle;
     return s;
 }
 
-void start_loading(state& s)
+void start_loading_thread(state& s)
 {
-    s.loader = std::thread(load_and_preload, std::ref(s));
+    s.loader = std::thread(load_and_read_ahead, std::ref(s));
 }
+
+// The synthesizer is made at this rate, the audio output's.
+void set_sample_rate(state& s, double sample_rate)
+{
+    s.frames_before_idle = std::lround(sample_rate * SILENCE_BEFORE_IDLE_SECONDS);
+    s.silent_frames = s.frames_before_idle;
+    {
+        std::lock_guard lock(s.mutex);
+        s.sample_rate = sample_rate;
+    }
+    s.changed.notify_all();
+}
+
+// Started before the device is chosen, so that the SoundFont loads while the device opens.
+std::unique_ptr<state> loading_early;
 
 int render_jack_cycle(jack_nframes_t frames, void* data)
 {
@@ -306,11 +433,18 @@ bool open_on_pulseaudio(state& s)
 
 fluid_audio_driver_t* open_audio_output(state& s)
 {
-    fluid_settings_setint(s.settings, "audio.period-size", PERIOD_FRAMES);
-    fluid_settings_setint(s.settings, "audio.periods", PERIODS);
+    const fluidsynth_functions* fluid = fluidsynth_library();
+    if (fluid == nullptr)
+        return nullptr;
+    s.driver_settings = fluid->new_fluid_settings();
+    if (s.driver_settings == nullptr)
+        return nullptr;
+    fluid->fluid_settings_setnum(s.driver_settings, "synth.sample-rate", SAMPLE_RATE);
+    fluid->fluid_settings_setint(s.driver_settings, "audio.period-size", PERIOD_FRAMES);
+    fluid->fluid_settings_setint(s.driver_settings, "audio.periods", PERIODS);
     for (const char* driver : AUDIO_DRIVERS) {
-        fluid_settings_setstr(s.settings, "audio.driver", driver);
-        if (fluid_audio_driver_t* output = new_fluid_audio_driver2(s.settings, render_period, &s))
+        fluid->fluid_settings_setstr(s.driver_settings, "audio.driver", driver);
+        if (fluid_audio_driver_t* output = fluid->new_fluid_audio_driver2(s.driver_settings, render_period, &s))
             return output;
     }
     return nullptr;
@@ -322,18 +456,42 @@ builtin_synth::builtin_synth(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
 bool soundfont_loads(const std::filesystem::path& file)
 {
-    silence_library_messages();
-    fluid_settings_t* settings = new_fluid_settings();
+    soundfont_file::open_result why = soundfont_file::open_result::cannot_read;
+    if (auto opened = soundfont_file::open(file, why)) {
+        std::lock_guard lock(checked_mutex);
+        checked_soundfont = std::move(opened);
+        return true;
+    }
+    if (why != soundfont_file::open_result::not_readable_here)
+        return false;
+    // Not one our reader takes: FluidSynth's loaders may.
+    const fluidsynth_functions* fluid = fluidsynth_library();
+    if (fluid == nullptr)
+        return false;
+    fluid_settings_t* settings = fluid->new_fluid_settings();
     if (settings == nullptr)
         return false;
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-    fluid_settings_setint(settings, "synth.lock-memory", 0);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    const bool loads = synth != nullptr && fluid_synth_sfload(synth, file.c_str(), 0) != FLUID_FAILED;
+    fluid->fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid->fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_synth_t* synth = fluid->new_fluid_synth(settings);
+    const bool loads = synth != nullptr && fluid->fluid_synth_sfload(synth, file.c_str(), 0) != FLUID_FAILED;
     if (synth != nullptr)
-        delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+        fluid->delete_fluid_synth(synth);
+    fluid->delete_fluid_settings(settings);
     return loads;
+}
+
+void builtin_synth::start_loading(std::vector<std::filesystem::path> soundfonts)
+{
+    if (loading_early || soundfonts.empty())
+        return;
+    loading_early = new_state(std::move(soundfonts));
+    start_loading_thread(*loading_early);
+}
+
+void builtin_synth::stop_loading()
+{
+    loading_early.reset();
 }
 
 builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_client,
@@ -341,34 +499,43 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
 {
     if (soundfonts.empty())
         return {nullptr, open_failure::no_soundfont};
-    const double sample_rate = jack_client ? jack_get_sample_rate(jack_client.get()) : SAMPLE_RATE;
-    auto s = new_state(std::move(soundfonts), sample_rate);
-    if (s == nullptr)
-        return {nullptr, open_failure::no_audio_output};
-    // Whether it loads is known only after the prompt, when no one waits for the answer.
-    s->say_when_none_loads = true;
-    s->soundfont_chosen_by_user = chosen_by_user;
-    s->jack = std::move(jack_client);
-    if (!s->jack || !open_on_jack(*s)) {
-        s->jack.reset();
-        if (!open_on_pulseaudio(*s)) {
-            s->driver = open_audio_output(*s);
-            if (s->driver == nullptr)
-                return {nullptr, open_failure::no_audio_output};
-        }
+    std::unique_ptr<state> s;
+    if (loading_early && loading_early->soundfonts == soundfonts)
+        s = std::move(loading_early);
+    loading_early.reset();
+    if (!s) {
+        s = new_state(std::move(soundfonts));
+        start_loading_thread(*s);
     }
-    start_loading(*s);
+    {
+        // Whether it loads is known only after the prompt, when no one waits for the answer.
+        std::lock_guard lock(s->mutex);
+        s->say_when_none_loads = true;
+        s->soundfont_chosen_by_user = chosen_by_user;
+    }
+    s->jack = std::move(jack_client);
+    if (s->jack) {
+        set_sample_rate(*s, jack_get_sample_rate(s->jack.get()));
+        if (open_on_jack(*s))
+            return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s))), open_failure::none};
+        s->jack.reset();
+    }
+    set_sample_rate(*s, SAMPLE_RATE);
+    if (!open_on_pulseaudio(*s)) {
+        s->driver = open_audio_output(*s);
+        if (s->driver == nullptr)
+            return {nullptr, open_failure::no_audio_output};
+    }
     return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s))), open_failure::none};
 }
 
 std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem::path& soundfont, double sample_rate)
 {
-    auto s = new_state({soundfont}, sample_rate);
-    if (s == nullptr)
-        return nullptr;
-    start_loading(*s);
+    auto s = new_state({soundfont});
+    set_sample_rate(*s, sample_rate);
+    start_loading_thread(*s);
     std::unique_lock lock(s->mutex);
-    s->changed.wait(lock, [&] { return s->load != state::loading::in_progress; });
+    s->changed.wait(lock, [&] { return s->load == state::loading::done || s->load == state::loading::failed; });
     if (s->load == state::loading::failed)
         return nullptr;
     lock.unlock();
@@ -386,7 +553,7 @@ builtin_synth::~builtin_synth()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     s.pulse.reset();
     if (s.driver != nullptr)
-        delete_fluid_audio_driver(s.driver);
+        fluidsynth_library()->delete_fluid_audio_driver(s.driver);
     if (s.jack) {
         if (!s.jack_server_gone)
             jack_deactivate(s.jack.get());
@@ -415,30 +582,31 @@ void builtin_synth::send(std::uint32_t short_message)
         // Only a key pressed within the first moments after start can find the SoundFont
         // still loading.
         std::unique_lock lock(s.mutex);
-        s.changed.wait(lock, [&] { return s.load != state::loading::in_progress; });
+        s.changed.wait(lock, [&] { return s.load == state::loading::done || s.load == state::loading::failed; });
         if (s.load == state::loading::failed)
             return;
     }
 
+    const fluidsynth_functions& fluid = *s.fluid;
     const short_message_bytes message = unpack_short_message(short_message);
     const int channel = message.bytes[0] & 0x0F;
     const int first = message.bytes[1] & 0x7F;
     const int second = message.bytes[2] & 0x7F;
     switch (message.bytes[0] & 0xF0) {
     case 0x80:
-        fluid_synth_noteoff(s.synth, channel, first);
+        fluid.fluid_synth_noteoff(s.synth, channel, first);
         break;
     case 0x90:
-        fluid_synth_noteon(s.synth, channel, first, second);  // velocity 0 is a note-off
-        // Reading the next program's samples holds the synthesizer for some milliseconds: it
-        // is asked for as this note starts and done once the note has rung out, never between
-        // a program's selection and its note.
+        fluid.fluid_synth_noteon(s.synth, channel, first, second);  // velocity 0 is a note-off
+        // The next program's samples, for this note, are read while it sounds.
         if (second > 0 && s.next_program >= 0) {
-            // The loader waits for this note to ring out: the silence before it must not count.
+            const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : s.bank_msb[channel];
+            // The silence before this note must not count as its having rung out.
             s.idle.store(false, std::memory_order_release);
             s.sent_since_render.store(true, std::memory_order_release);
             {
                 std::lock_guard lock(s.mutex);
+                s.to_read_ahead = state::note{bank, s.next_program, first, second};
                 s.program_to_preload = s.next_program;
             }
             s.changed.notify_all();
@@ -446,21 +614,22 @@ void builtin_synth::send(std::uint32_t short_message)
         }
         break;
     case 0xA0:
-        fluid_synth_key_pressure(s.synth, channel, first, second);
+        fluid.fluid_synth_key_pressure(s.synth, channel, first, second);
         break;
     case 0xB0:
-        fluid_synth_cc(s.synth, channel, first, second);
+        if (first == BANK_SELECT_MSB)
+            s.bank_msb[channel] = second;
+        fluid.fluid_synth_cc(s.synth, channel, first, second);
         break;
     case 0xC0:
-        fluid_synth_program_change(s.synth, channel, first);
-        if (channel != PERCUSSION_CHANNEL)
-            s.next_program = (first + 1) % PROGRAM_COUNT;
+        fluid.fluid_synth_program_change(s.synth, channel, first);
+        s.next_program = (first + 1) % PROGRAM_COUNT;
         break;
     case 0xD0:
-        fluid_synth_channel_pressure(s.synth, channel, first);
+        fluid.fluid_synth_channel_pressure(s.synth, channel, first);
         break;
     case 0xE0:
-        fluid_synth_pitch_bend(s.synth, channel, first | second << 7);
+        fluid.fluid_synth_pitch_bend(s.synth, channel, first | second << 7);
         break;
     default:
         return;
@@ -483,10 +652,16 @@ std::string builtin_synth::preset_name(int channel, int bank_msb, int program)
     // Banks as FluidSynth selects them by default (GS): the drum channel plays the drum kits
     // whatever Bank Select says, every other channel the bank that the MSB names.
     const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : std::max(bank_msb, MELODIC_BANK);
-    fluid_sfont_t* soundfont =
-        s.soundfont_id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(s.synth, s.soundfont_id);
-    fluid_preset_t* preset = soundfont == nullptr ? nullptr : fluid_sfont_get_preset(soundfont, bank, program);
-    return preset == nullptr ? "(empty)" : fluid_preset_get_name(preset);
+    if (s.file) {
+        const soundfont_file::preset_header* preset = s.file->find_preset(bank, program);
+        return preset == nullptr ? "(empty)" : preset->name;
+    }
+    if (s.load == state::loading::failed || s.soundfont_id == FLUID_FAILED)
+        return "(empty)";
+    const fluidsynth_functions& fluid = *s.fluid;
+    fluid_sfont_t* soundfont = fluid.fluid_synth_get_sfont_by_id(s.synth, s.soundfont_id);
+    fluid_preset_t* preset = soundfont == nullptr ? nullptr : fluid.fluid_sfont_get_preset(soundfont, bank, program);
+    return preset == nullptr ? "(empty)" : fluid.fluid_preset_get_name(preset);
 }
 
 void builtin_synth::render(std::span<float> left, std::span<float> right)

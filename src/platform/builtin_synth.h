@@ -12,9 +12,9 @@
 // A General MIDI synthesizer of our own, for machines with no MIDI port: FluidSynth playing a
 // SoundFont from the system's packages through the audio output.
 //
-// It is ready at once: the SoundFont loads in the background while the user reads the prompt,
-// and only the samples of the programs in use are read from disk, the next program's while the
-// current one sounds, so that a key press does not wait on the disk.
+// It is ready at once: the SoundFont loads in the background while the audio output opens, and
+// only what the notes played need is read from disk: the first program's, then the next
+// program's while the current one sounds, so that a key press does not wait on the disk.
 class builtin_synth {
 public:
     enum class open_failure { none, no_soundfont, no_audio_output };
@@ -29,6 +29,12 @@ public:
     // PipeWire), ALSA. A SoundFont the user chose is named as such when it cannot be loaded.
     static opened open_with_audio(jack_client_handle jack_client, std::vector<std::filesystem::path> soundfonts,
                                   bool chosen_by_user);
+
+    // Starts loading the first of soundfonts that loads, before the device is chosen, so that
+    // it loads while the device opens; open_with_audio with the same soundfonts goes on from
+    // there. stop_loading lets go of it when another device is chosen.
+    static void start_loading(std::vector<std::filesystem::path> soundfonts);
+    static void stop_loading();
 
     // Plays nowhere: audio comes only from render(), for tests and measurements. Loads the
     // SoundFont before it returns; null when it cannot be loaded.
@@ -64,6 +70,7 @@ private:
 // they are tried.
 std::vector<std::filesystem::path> installed_general_midi_soundfonts();
 
-// Whether FluidSynth can load the file as a SoundFont (SF2 or SF3). Reads its presets and
-// instruments, not its samples, which takes a tenth of a second for a large one.
+// Whether the built-in synthesizer can play the file as a SoundFont (SF2 or SF3, or another
+// format FluidSynth's loaders know). Checks its structure, not its samples, and keeps what it
+// read for the synthesizer, which then reads the file no more.
 bool soundfont_loads(const std::filesystem::path& file);

@@ -252,6 +252,7 @@ void let_go_of_the_search()
 {
     search.alsa.reset();
     search.jack.reset();
+    builtin_synth::stop_loading();
 }
 
 void let_go_of_jack_server(void* device)
@@ -358,6 +359,9 @@ midi_out_handle midi_out_open()
     quiet_libraries();
     if (!choice_made)
         search.soundfonts = installed_general_midi_soundfonts();
+    // The SoundFont loads while the device opens, in case the built-in synthesizer is the one.
+    if (!chosen || chosen->kind == device_kind::builtin_synth)
+        builtin_synth::start_loading(search.soundfonts);
     midi_out_device* opened_device = nullptr;
     if (chosen) {
         opened_device = open_device(*chosen);
