@@ -1,0 +1,29 @@
+#include "platform/pulse_library.h"
+
+#include "platform/shared_library.h"
+
+#include <mutex>
+
+namespace {
+
+const pulse_functions* open_pulse()
+{
+    static const shared_library library("libpulse.so.0");
+    static pulse_functions functions;
+#define TONESTEP_RESOLVE_FUNCTION(name)          \
+    if (!library.resolve(functions.name, #name)) \
+        return nullptr;
+    TONESTEP_PULSE_FUNCTIONS(TONESTEP_RESOLVE_FUNCTION)
+#undef TONESTEP_RESOLVE_FUNCTION
+    return &functions;
+}
+
+}  // namespace
+
+const pulse_functions* pulse_library()
+{
+    static std::once_flag opened;
+    static const pulse_functions* functions = nullptr;
+    std::call_once(opened, [] { functions = open_pulse(); });
+    return functions;
+}
