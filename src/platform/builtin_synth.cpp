@@ -48,8 +48,12 @@ constexpr int FIRST_VELOCITY = 100;
 constexpr float INAUDIBLE_PEAK = 3e-5F;
 constexpr double SILENCE_BEFORE_IDLE_SECONDS = 0.25;
 constexpr auto UNTIL_RUNG_OUT_POLL = std::chrono::milliseconds(20);
-// Closing lets a release tail ring out, but not for longer than this.
-constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::seconds(1);
+// Closing lets a release tail ring out, but not for longer than this, so that the program ends
+// within a second of being asked to.
+constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::milliseconds(500);
+// An audio output that has asked for no sound for this long has stopped (a server stopped, or a
+// stream never played): closing does not wait on it. Longer than any period it is set to.
+constexpr auto STALLED_OUTPUT = std::chrono::milliseconds(150);
 
 // The SoundFont given with --soundfont, as its check read it, for the synthesizer to play
 // without reading it again.
@@ -133,6 +137,7 @@ struct builtin_synth::state {
     std::atomic<bool> sent_since_render{false};
     // Nothing sounds until the first message.
     std::atomic<bool> idle{true};
+    std::atomic<std::uint64_t> periods_rendered{0};
     long silent_frames = 0;  // audio thread only
     long frames_before_idle = 0;
 
@@ -318,6 +323,7 @@ int render_period(void* data, int frames, int effect_count, float* effects[], in
         std::fill_n(effects[channel], frames, 0.0F);
 
     auto& s = *static_cast<state*>(data);
+    s.periods_rendered.fetch_add(1, std::memory_order_release);
     fluid_synth_t* synth = s.playing.load(std::memory_order_acquire);
     if (synth == nullptr)
         return FLUID_OK;
@@ -424,10 +430,10 @@ bool has_rung_out(void* data)
 }
 
 // Plays through PulseAudio, or PipeWire's PulseAudio service, corked while silent.
-bool open_on_pulseaudio(state& s)
+bool open_on_pulseaudio(state& s, bool& not_answering)
 {
     s.pulse = pulse_output::open("tonestep", static_cast<int>(SAMPLE_RATE), PULSE_LATENCY_FRAMES,
-                                 {&s, render_for_pulseaudio, has_rung_out});
+                                 {&s, render_for_pulseaudio, has_rung_out}, not_answering);
     return s.pulse != nullptr;
 }
 
@@ -521,7 +527,10 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
         s->jack.reset();
     }
     set_sample_rate(*s, SAMPLE_RATE);
-    if (!open_on_pulseaudio(*s)) {
+    bool not_answering = false;
+    if (!open_on_pulseaudio(*s, not_answering)) {
+        if (not_answering)
+            return {nullptr, open_failure::audio_server_not_answering};
         s->driver = open_audio_output(*s);
         if (s->driver == nullptr)
             return {nullptr, open_failure::no_audio_output};
@@ -547,16 +556,27 @@ builtin_synth::~builtin_synth()
     state& s = *state_;
     if (s.driver == nullptr && !s.jack && !s.pulse)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
+    std::uint64_t periods = s.periods_rendered.load(std::memory_order_acquire);
+    auto last_period = steady_clock::now();
+    bool stalled = false;
     auto server_gone = [&] { return s.jack_server_gone || (s.pulse && s.pulse->server_gone()); };
-    while (!s.idle.load(std::memory_order_acquire) && !server_gone() && std::chrono::steady_clock::now() < deadline)
+    while (!s.idle.load(std::memory_order_acquire) && !server_gone() && !stalled && steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (const std::uint64_t now = s.periods_rendered.load(std::memory_order_acquire); now != periods) {
+            periods = now;
+            last_period = steady_clock::now();
+        }
+        stalled = steady_clock::now() - last_period > STALLED_OUTPUT;
+    }
     s.pulse.reset();
     if (s.driver != nullptr)
         fluidsynth_library()->delete_fluid_audio_driver(s.driver);
     if (s.jack) {
-        if (!s.jack_server_gone)
-            jack_deactivate(s.jack.get());
+        // The client goes away with its ports; a server that has stopped is not waited on for that.
+        if (!s.jack_server_gone && !stalled)
+            deactivate_within_limit(s.jack.get());
         s.jack.reset();
     }
 }

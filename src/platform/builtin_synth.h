@@ -17,7 +17,9 @@
 // program's while the current one sounds, so that a key press does not wait on the disk.
 class builtin_synth {
 public:
-    enum class open_failure { none, no_soundfont, no_audio_output };
+    // audio_server_not_answering: PulseAudio or PipeWire is there but does not answer; ALSA is
+    // not tried then, since its default device would wait on that server.
+    enum class open_failure { none, no_soundfont, no_audio_output, audio_server_not_answering };
 
     struct opened {
         std::unique_ptr<builtin_synth> synth;

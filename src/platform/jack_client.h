@@ -4,24 +4,93 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+// A call into libjack that needs the server's answer waits for it without a limit: on a server
+// that has stopped (SIGSTOP, or a debugger) it never returns. Such calls run in a thread of their
+// own, which is given up on after the limit; the program goes on without the answer, and a
+// thread given up on ends with the program.
+template <typename Call>
+bool call_within_limit(Call call, std::chrono::milliseconds limit)
+{
+    struct attempt {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto shared = std::make_shared<attempt>();
+    std::thread([shared, call]() mutable {
+        call();
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->changed.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    return shared->changed.wait_for(lock, limit, [&] { return shared->done; });
+}
+
+// Opening takes the server a few tens of milliseconds, a fraction of a second on a busy machine;
+// deactivating and closing, a few.
+constexpr std::chrono::milliseconds JACK_OPEN_LIMIT{1000};
+constexpr std::chrono::milliseconds JACK_CLOSE_LIMIT{250};
 
 // One client on a running JACK server serves as the MIDI output or as the built-in
 // synthesizer's audio output, whichever is needed: opening a client takes a noticeable part of
 // the time before the prompt.
 struct jack_client_closer {
-    void operator()(jack_client_t* client) const { jack_client_close(client); }
+    void operator()(jack_client_t* client) const
+    {
+        call_within_limit([client] { jack_client_close(client); }, JACK_CLOSE_LIMIT);
+    }
 };
 using jack_client_handle = std::unique_ptr<jack_client_t, jack_client_closer>;
 
-// Null when no JACK server runs; none is ever started.
+// Whether a JACK server was found that did not answer when a client was to be opened.
+inline std::atomic<bool>& jack_server_did_not_answer()
+{
+    static std::atomic<bool> did_not_answer{false};
+    return did_not_answer;
+}
+
+// Null when no JACK server runs, or none answers; none is ever started.
 inline jack_client_handle open_jack_client(const char* name)
 {
-    return jack_client_handle(jack_client_open(name, JackNoStartServer, nullptr));
+    // A client opened after the limit is closed again by the thread that opened it.
+    struct opening {
+        std::mutex mutex;
+        jack_client_t* client = nullptr;
+        bool given_up = false;
+    };
+    auto shared = std::make_shared<opening>();
+    const bool answered = call_within_limit(
+        [shared, client_name = std::string(name)] {
+            jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, nullptr);
+            std::lock_guard lock(shared->mutex);
+            if (shared->given_up && client != nullptr)
+                jack_client_close(client);
+            else
+                shared->client = client;
+        },
+        JACK_OPEN_LIMIT);
+    std::lock_guard lock(shared->mutex);
+    shared->given_up = true;
+    if (!answered && shared->client == nullptr)
+        jack_server_did_not_answer() = true;
+    return jack_client_handle(shared->client);
+}
+
+// Deactivates the client, unless the server does not answer within the limit.
+inline void deactivate_within_limit(jack_client_t* client)
+{
+    call_within_limit([client] { jack_deactivate(client); }, JACK_CLOSE_LIMIT);
 }
 
 // Notes in gone that the server has stopped (it was killed, or it dropped the client) and says
@@ -54,7 +123,7 @@ inline jack_connections deactivate_keeping_connections(jack_client_t* client,
             kept.ours_to_theirs.emplace_back(jack_port_name(port), *other);
         jack_free(connected);
     }
-    jack_deactivate(client);
+    deactivate_within_limit(client);
     return kept;
 }
 

@@ -17,8 +17,9 @@ using std::chrono::steady_clock;
 
 // Room for thousands of messages between two cycles; a sender that still finds it full waits.
 constexpr std::size_t QUEUE_BYTES = 64 * 1024;
-// How long a sender or the closing waits on a server that has stopped running cycles.
-constexpr auto STALLED_SERVER = std::chrono::seconds(2);
+// How long a sender or the closing waits for the next cycle: a server that runs none for this
+// long has stopped (the longest period a server is set to is shorter).
+constexpr auto STALLED_SERVER = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -64,8 +65,13 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
 template <typename Condition>
 bool wait_for_server(const jack_midi_output::state& s, Condition done)
 {
-    const auto deadline = steady_clock::now() + STALLED_SERVER;
+    std::uint64_t cycles = s.cycles.load(std::memory_order_acquire);
+    auto deadline = steady_clock::now() + STALLED_SERVER;
     while (!done()) {
+        if (const std::uint64_t now = s.cycles.load(std::memory_order_acquire); now != cycles) {
+            cycles = now;
+            deadline = steady_clock::now() + STALLED_SERVER;
+        }
         if (s.server_gone || steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -147,5 +153,5 @@ jack_midi_output::~jack_midi_output()
     state& s = *state_;
     deliver_queued(s);
     if (!s.server_gone)
-        jack_deactivate(s.client.get());
+        deactivate_within_limit(s.client.get());
 }

@@ -378,6 +378,13 @@ midi_out_handle midi_out_open()
     if (chosen && chosen->kind != device_kind::builtin_synth)
         std::fprintf(stderr, "tonestep: the MIDI output device %s cannot be opened, so nothing can be heard; "
                              "check that it is still there, then run tonestep again\n", chosen->name.c_str());
+    else if (jack_server_did_not_answer() && (!chosen || chosen->kind != device_kind::builtin_synth))
+        std::fprintf(stderr, "tonestep: the JACK server does not answer, so nothing can be heard; restart it "
+                             "(or continue it, if it was stopped), then run tonestep again\n");
+    else if (search.synth_failure == builtin_synth::open_failure::audio_server_not_answering)
+        std::fprintf(stderr, "tonestep: the audio server (PulseAudio or PipeWire) does not answer, so the built-in "
+                             "synthesizer cannot be heard; restart the server (or the desktop session), then run "
+                             "tonestep again\n");
     else if (chosen && search.synth_failure == builtin_synth::open_failure::no_audio_output)
         std::fprintf(stderr, "tonestep: no audio output for the built-in synthesizer; start PipeWire or PulseAudio "
                              "(pipewire-pulse, pulseaudio) or a JACK server (jackd2), then run tonestep again\n");
