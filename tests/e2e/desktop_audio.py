@@ -70,8 +70,14 @@ class DesktopAudioServer:
             for process in self.processes:
                 if process.poll() is not None:
                     raise AssertionError(f"{process.args[0]} ended early: {self.log_text()}")
+            if not getattr(self, "session_manager", True):  # no one makes it the default
+                return self.sink_state() is not None
             return (self.pactl("get-default-sink") or "").strip() == "null"
         wait_until(ready, f"the {self.kind} null sink to be the default")
+
+    def process_named(self, name):
+        """The first process started of that program."""
+        return next(p for p in self.processes if os.path.basename(p.args[0]) == name)
 
     def sink_state(self):
         """RUNNING, IDLE or SUSPENDED; None when it cannot be asked."""
@@ -128,10 +134,12 @@ class PulseAudioServer(DesktopAudioServer):
 class PipeWireServer(DesktopAudioServer):
     """PipeWire, with WirePlumber linking streams to the null sink (it needs a session bus, so
     one of its own is started first) and pipewire-pulse for PulseAudio's clients. PipeWire's
-    JACK is reached through pw-jack."""
+    JACK is reached through pw-jack. Without a session manager, as on a desktop whose WirePlumber
+    has not started or has crashed, nothing links a new stream to the sink."""
 
-    def __init__(self):
+    def __init__(self, session_manager=True):
         super().__init__("pipewire")
+        self.session_manager = session_manager
         try:
             conf = os.path.join(self.env["XDG_CONFIG_HOME"], "pipewire", "pipewire.conf.d")
             os.makedirs(conf)
@@ -144,7 +152,8 @@ class PipeWireServer(DesktopAudioServer):
             self.start(["pipewire"])
             wait_until(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")),
                        "PipeWire's socket")
-            self.start(["wireplumber"])
+            if session_manager:
+                self.start(["wireplumber"])
             self.start(["pipewire-pulse"])
             self.wait_for_null_sink()
         except BaseException:

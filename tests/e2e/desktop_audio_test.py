@@ -12,7 +12,7 @@ import time
 import unittest
 
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer
-from harness import BINARY, TIMEOUT, AudioRecorder, PipedTonestep, wait_until
+from harness import BINARY, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, wait_until
 from synth_audio_test import TonesAreHeard
 
 MonitorRecorder.measure = AudioRecorder.measure
@@ -20,10 +20,18 @@ MonitorRecorder.measure = AudioRecorder.measure
 SERVERS = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
 SERVER_GONE = re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) has stopped or dropped "
                          r"tonestep, so nothing more can be heard; [^\n]+\n$")
-# Closing waits up to a second for a release to ring out; with the server gone there is nothing
-# to wait for.
+# Closing waits up to half a second for a release to ring out; with the server gone there is
+# nothing to wait for.
 QUIT_AFTER_LOSS_SECONDS = 0.5
 SOUND = 1e-4  # -80 dBFS: a note has started once a sample is louder
+# However the run is ended, and whatever state the audio server is in.
+QUIT_WITHIN_SECONDS = 1.0
+NOT_PLAYED = re.compile(r"^tonestep: the audio server \(PipeWire or PulseAudio\) does not play tonestep's sound, "
+                        r"most likely because no session manager links new streams to a sink[^\n]*WirePlumber[^\n]*\n$")
+NOT_ANSWERING = {
+    "pulseaudio": re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) does not answer, [^\n]*\n$"),
+    "jackd": re.compile(r"^tonestep: the JACK server does not answer, [^\n]*\n$"),
+}
 
 
 class ThroughPulseAudio(TonesAreHeard, unittest.TestCase):
@@ -168,6 +176,114 @@ class LosingTheServerIsTold(unittest.TestCase):
                 self.assertLess(time.monotonic() - asked_to_quit, QUIT_AFTER_LOSS_SECONDS)
                 self.assertRegex(tonestep.read_errors().decode(), SERVER_GONE)
                 server.stop()
+
+
+def end_run(tonestep, ending):
+    """Ends the run the given way: keys ending in q, the end of input (no keys), or a signal.
+    Returns the seconds it took tonestep to end, and its exit status."""
+    asked = time.monotonic()
+    if ending == b"":
+        tonestep.process.stdin.close()
+    elif isinstance(ending, bytes):
+        tonestep.press(ending)
+    else:
+        tonestep.process.send_signal(ending)
+    status = tonestep.process.wait(timeout=TIMEOUT)
+    return time.monotonic() - asked, status
+
+
+def expected_status(ending):
+    return 0 if isinstance(ending, bytes) else 128 + ending
+
+
+class HalfWorkingDesktopsEndPromptly(unittest.TestCase):
+    """A desktop whose session manager has not started links no stream to a sink; a server can be
+    stopped (SIGSTOP) and answer nothing at all. Each is told in one line, the run goes on
+    silently, and q, the end of input, SIGTERM and SIGINT end it within a second."""
+
+    def test_without_a_session_manager_one_line_says_so_and_the_run_goes_on_and_ends_at_once(self):
+        for prefix in ((), ("pw-jack",)):
+            with self.subTest(command=" ".join([*prefix, "tonestep"])):
+                server = PipeWireServer(session_manager=False)
+                self.addCleanup(server.stop)
+                started = time.monotonic()
+                tonestep = PipedTonestep(self, [*prefix, BINARY], server.env)
+                self.assertLess(time.monotonic() - started, 3.0, "the prompt comes without waiting on the server")
+                tonestep.press(b"a")
+                self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+                wait_until(lambda: NOT_PLAYED.match(tonestep.read_errors().decode()), "the line that says why",
+                           timeout=5)
+                tonestep.press(b"ab")
+                self.assertEqual(tonestep.read_line(), b"tone no 1 \n")
+                tonestep.press(b"b")
+                elapsed, status = end_run(tonestep, b"q")
+                self.assertEqual(status, 0)
+                self.assertLess(elapsed, QUIT_WITHIN_SECONDS)
+                self.assertRegex(tonestep.read_errors().decode(), NOT_PLAYED)
+                server.stop()
+
+    def test_a_stopped_server_holds_up_no_way_of_ending_the_run(self):
+        cases = [
+            # route, the process stopped, whether a note sounds then, how the run is ended
+            ("pulseaudio", "pulseaudio", True, b"qq"),
+            ("pulseaudio", "pulseaudio", False, signal.SIGTERM),
+            ("pipewire", "pipewire-pulse", True, signal.SIGINT),
+            ("pipewire", "pipewire", False, b""),
+            ("pw-jack", "pipewire", True, signal.SIGTERM),
+            ("pw-jack", "pipewire", False, b"q"),
+            ("jackd", "jackd", True, b""),
+            ("jackd", "jackd", False, signal.SIGINT),
+        ]
+        for route, stopped, sounding, ending in cases:
+            with self.subTest(route=route, stopped=stopped, while_sounding=sounding, ending=ending):
+                server, command, process = self.start_route(route, stopped)
+                tonestep = PipedTonestep(self, command, server.env)
+                tonestep.press(b"a")
+                self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+                time.sleep(0.5)
+                if not sounding:
+                    tonestep.press(b"a")
+                    time.sleep(1.0)  # rung out, and corked
+                process.send_signal(signal.SIGSTOP)
+                time.sleep(0.3)
+                elapsed, status = end_run(tonestep, ending)
+                self.assertEqual(status, expected_status(ending))
+                self.assertLess(elapsed, QUIT_WITHIN_SECONDS)
+                process.send_signal(signal.SIGCONT)
+                server.stop()
+
+    def test_a_server_stopped_before_the_start_is_told_in_one_line_and_q_ends_the_run_at_once(self):
+        for route in ("pulseaudio", "jackd"):
+            with self.subTest(route=route):
+                server, command, process = self.start_route(route, route)
+                process.send_signal(signal.SIGSTOP)
+                started = time.monotonic()
+                tonestep = PipedTonestep(self, command, server.env)
+                self.assertLess(time.monotonic() - started, 3.0, "the prompt comes after a limit")
+                tonestep.press(b"a")
+                self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+                elapsed, status = end_run(tonestep, b"aq")
+                self.assertEqual(status, 0)
+                self.assertLess(elapsed, QUIT_WITHIN_SECONDS)
+                self.assertRegex(tonestep.read_errors().decode(), NOT_ANSWERING[route])
+                process.send_signal(signal.SIGCONT)
+                server.stop()
+
+    def start_route(self, route, stopped):
+        """A server for the route, the command that plays through it, and the process to stop.
+        The process is continued at the end of the test, whatever happens."""
+        if route == "jackd":
+            server = JackServer("half-working")
+            self.addCleanup(server.stop)
+            process = server.process
+            command = [BINARY]
+        else:
+            server = (PulseAudioServer if route == "pulseaudio" else PipeWireServer)()
+            self.addCleanup(server.stop)
+            process = server.process_named(stopped)
+            command = server.jack_command([BINARY]) if route == "pw-jack" else [BINARY]
+        self.addCleanup(lambda: process.poll() is None and process.send_signal(signal.SIGCONT))
+        return server, command, process
 
 
 if __name__ == "__main__":
