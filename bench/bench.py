@@ -1,0 +1,474 @@
+"""Every figure of the built-in synthesizer, each printed beside a peer measured in the same run;
+nothing is judged here, and the figures are only worth comparing within one run.
+
+On a private JACK server (dummy backend, 48 kHz, 256 frames a period), timed by sound_timer in
+the server's own frame clock, with sound_timer as the speakers:
+- start to first sound, with the first key already typed, and start to prompt: tonestep (with
+  the system's SoundFont, and with -s for FluidR3 and TimGM6mb) beside the fluidsynth player with
+  dynamic sample loading given "prog 0 0" and a note on its standard input, and beside the
+  floor: a bare JACK client's open to close (jack_lsp);
+- key press to first sound, a key every 700 ms and a key every 100 ms (press, release, press...);
+- processor share and wake-ups while waiting with no note sounding.
+On PipeWire's PulseAudio service and on plain PulseAudio, each private with a null sink whose
+monitor is recorded: key press to first sound, slow and fast; dropouts in 24 s of notes while two
+busy loops and a third processor-bound program run; what waiting costs, and the sink's state.
+tonestep under pw-jack: what waiting costs.
+
+Run it in namespaces of its own (bench/run.sh does, with tests/e2e/isolated.sh), since it starts
+JACK servers. --short runs each measurement once, briefly: the test command does, so that no
+part of the benchmark can stop working unnoticed.
+
+Usage: bench.py TONESTEP SOUND_TIMER [--short] [--runs N] [--baseline TONESTEP]"""
+
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer  # noqa: E402
+from harness import end_process, wait_until  # noqa: E402
+
+FLUIDR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+SYSTEM_SOUNDFONT = "/usr/share/sounds/sf2/default-GM.sf2"
+RATE = 48000
+SOUND = 1e-4  # -80 dBFS
+TOOL_TIMEOUT = 120
+FLOOR_MARGIN_MS = 25
+
+
+class Settings:
+    def __init__(self, short, runs):
+        self.short = short
+        self.runs = 1 if short else runs
+        self.slow_presses = 1 if short else 25
+        self.fast_presses = 2 if short else 40
+        self.desktop_presses = 1 if short else 10
+        self.idle_seconds = 1.0 if short else 10.0
+        self.load_seconds = 3.0 if short else 24.0
+        self.settle_ms = 1500
+
+
+def median_text(values, unit="ms"):
+    if not values:
+        return "no sound"
+    return f"{statistics.median(values):6.1f} {unit}"
+
+
+def spread_text(values):
+    if not values:
+        return ""
+    return f"({min(values):.1f}-{max(values):.1f}, {len(values)} runs)"
+
+
+# ---------------------------------------------------------------------------------------------
+# JACK
+
+class JackServer:
+    """A private JACK server on the dummy backend. Without playback ports of its own, the
+    speakers are sound_timer's ports while it runs; with them, any client can play."""
+
+    def __init__(self, name, playback_ports):
+        self.name = f"tonestep-bench-{name}"
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
+        # No desktop server may take tonestep's sound instead.
+        self.env["PULSE_SERVER"] = "unix:/nonexistent"
+        command = ["jackd", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", "256"]
+        if not playback_ports:
+            command += ["-P", "0"]
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=self.env, start_new_session=True)
+        try:
+            subprocess.run(["jack_wait", "-w", "-t", "10", "-s", self.name], env=self.env, check=True,
+                           capture_output=True, timeout=15)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        end_process(self.process)
+
+
+def timer(sound_timer, env, mode, options, command):
+    """sound_timer's lines, each split into figures ("-" when nothing was heard)."""
+    done = subprocess.run([sound_timer, mode, *options, "--", *command], env=env, capture_output=True, text=True,
+                          timeout=TOOL_TIMEOUT)
+    if done.returncode != 0:
+        raise RuntimeError(f"sound_timer {mode} {' '.join(command)}: {done.stderr.strip()}")
+    return [[None if field == "-" else float(field) for field in line.split()] for line in done.stdout.splitlines()]
+
+
+def player_command(soundfont, driver="jack"):
+    return ["fluidsynth", "-n", "-j", "-a", driver, "-r", str(RATE), "-o", "synth.dynamic-sample-loading=1",
+            soundfont]
+
+
+PLAYER_FIRST_NOTE = r"prog 0 0\nnoteon 0 69 100\n"
+PLAYER_PRESS = r"prog 0 %d\nnoteon 0 69 100\n"
+PLAYER_RELEASE = r"noteoff 0 69\n"
+PLAYER_QUIT = r"quit\n"
+
+
+def start_to_sound(settings, sound_timer, tonestep, baseline):
+    print("JACK (dummy backend, 48000 Hz, 256 frames a period)", flush=True)
+    server = JackServer("start", playback_ports=False)
+    try:
+        contenders = [("tonestep", [tonestep], "a", "aq")]
+        if baseline:
+            contenders.append(("tonestep before", [baseline], "a", "aq"))
+        for soundfont in (FLUIDR3, TIMGM6MB):
+            name = os.path.basename(soundfont)
+            contenders.append((f"tonestep -s {name}", [tonestep, "-s", soundfont], "a", "aq"))
+            if baseline:
+                contenders.append((f"tonestep before -s {name}", [baseline, "-s", soundfont], "a", "aq"))
+            contenders.append((f"fluidsynth player, {name}", player_command(soundfont), PLAYER_FIRST_NOTE,
+                               PLAYER_QUIT))
+        results = {name: ([], []) for name, _, _, _ in contenders}
+        floor = []
+        # Round by round, so that a machine busy for a moment weighs on all alike.
+        for _ in range(settings.runs):
+            floor.append(timer(sound_timer, server.env, "exit", [], ["jack_lsp"])[0][0])
+            for name, command, typed, quit_keys in contenders:
+                prompt, sound = timer(sound_timer, server.env, "start", ["--type", typed, "--quit", quit_keys],
+                                      command)[0]
+                if prompt is not None:
+                    results[name][0].append(prompt)
+                if sound is not None:
+                    results[name][1].append(sound)
+        floor_ms = statistics.median(floor)
+        print(f"  a bare JACK client, open to close (jack_lsp): {median_text(floor)} {spread_text(floor)}")
+        print(f"  start to first sound, the first key typed before the start; start to first line"
+              f" (tonestep's system SoundFont: {os.path.basename(os.path.realpath(SYSTEM_SOUNDFONT))})")
+        for name, (prompts, sounds) in results.items():
+            first_line = f"   first line {median_text(prompts)}" if name.startswith("tonestep") else ""
+            print(f"    {name:40} {median_text(sounds)} {spread_text(sounds):24}{first_line}")
+        print(f"  goals: at most the floor + {FLOOR_MARGIN_MS} ms ({floor_ms + FLOOR_MARGIN_MS:.1f} ms) and at most "
+              f"half the player with the same SoundFont")
+        for soundfont in (FLUIDR3, TIMGM6MB):
+            name = os.path.basename(soundfont)
+            player = results[f"fluidsynth player, {name}"][1]
+            for own in ([f"tonestep -s {name}"] +
+                        (["tonestep"] if os.path.realpath(SYSTEM_SOUNDFONT) == soundfont else [])):
+                sounds = results[own][1]
+                if not sounds or not player:
+                    print(f"    {own:40} not heard")
+                    continue
+                ours = statistics.median(sounds)
+                half = statistics.median(player) / 2
+                print(f"    {own:40} {ours:6.1f} ms: floor + {FLOOR_MARGIN_MS} "
+                      f"{'met' if ours <= floor_ms + FLOOR_MARGIN_MS else 'missed'}, "
+                      f"half the player ({half:.1f} ms) {'met' if ours <= half else 'missed'}")
+    finally:
+        server.stop()
+
+
+def key_to_sound_on_jack(settings, sound_timer, tonestep):
+    server = JackServer("keys", playback_ports=False)
+    try:
+        for title, gap, presses in (("a key every 700 ms", 700, settings.slow_presses),
+                                    ("a key every 100 ms (press, release, press...)", 100, settings.fast_presses)):
+            print(f"  key press to first sound, {title}", flush=True)
+            for name, command, ready, press, release, quit_keys in (
+                    ("tonestep", [tonestep], "quit->q", "a", "a", "q"),
+                    (f"fluidsynth player, {os.path.basename(FLUIDR3)}", player_command(FLUIDR3), "> ",
+                     PLAYER_PRESS, PLAYER_RELEASE, PLAYER_QUIT)):
+                lines = timer(sound_timer, server.env, "keys",
+                              ["--ready", ready, "--press", press, "--release", release, "--quit", quit_keys,
+                               "--presses", str(presses), "--gap-ms", str(gap), "--settle-ms",
+                               str(settings.settle_ms)], command)
+                print(latency_line(name, [line[0] for line in lines if line[0] is not None], presses))
+    finally:
+        server.stop()
+
+
+def latency_line(name, values, presses):
+    if not values:
+        return f"    {name:40} no sound"
+    return (f"    {name:40} median {statistics.median(values):5.1f} ms   worst {max(values):5.1f} ms"
+            f"   ({len(values)} of {presses} presses heard)")
+
+
+# ---------------------------------------------------------------------------------------------
+# What waiting costs
+
+class Player:
+    """tonestep, or the fluidsynth shell, fed by a pipe: press() sounds a note, release() ends it."""
+
+    def __init__(self, command, env, ready, note_on, note_off, quit_input, settle=1.5):
+        self.note_on, self.note_off, self.quit_input = note_on, note_off, quit_input
+        self.presses = 0
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        seen = b""
+        os.set_blocking(self.process.stdout.fileno(), False)
+        deadline = time.monotonic() + 30
+        while ready not in seen:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.stop()
+                raise RuntimeError(f"{command[0]} did not become ready: {seen[-200:]!r}")
+            try:
+                seen += os.read(self.process.stdout.fileno(), 65536) or b""
+            except BlockingIOError:
+                time.sleep(0.005)
+        time.sleep(settle)  # the SoundFont has loaded
+
+    def drain(self):
+        try:
+            while os.read(self.process.stdout.fileno(), 65536):
+                pass
+        except BlockingIOError:
+            pass
+
+    def send(self, data):
+        self.process.stdin.write(data)
+        self.process.stdin.flush()
+        self.drain()
+
+    def press(self):
+        pressed = time.monotonic()
+        self.send(self.note_on.replace(b"%d", str(self.presses % 128).encode()))
+        self.presses += 1
+        return pressed
+
+    def release(self):
+        released = time.monotonic()
+        self.send(self.note_off)
+        return released
+
+    def stop(self):
+        try:
+            self.process.stdin.write(self.quit_input)
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            pass
+        end_process(self.process)
+        self.process.stdout.close()
+
+
+def tonestep_player(tonestep, env, prefix=()):
+    return Player([*prefix, tonestep], env, b"quit->q", b"a", b"a", b"q")
+
+
+def fluidsynth_player(env, driver):
+    return Player(["fluidsynth", "-n", "-a", driver, "-r", str(RATE), FLUIDR3], env, b"> ",
+                  b"prog 0 %d\nnoteon 0 69 100\n", b"noteoff 0 69\n", b"quit\n")
+
+
+def process_figures(pids):
+    """(processor seconds, context switches) summed over the processes and all their threads."""
+    cpu, switches = 0.0, 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            cpu += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                            switches += int(line.split()[1])
+        except OSError:
+            pass
+    return cpu, switches
+
+
+def idle_cost(settings, player, server_pids, sink_state=None, rung_out=7.0):
+    """While waiting after a note has rung out: (player's % of a core, its wake-ups/s, the
+    server's % of a core, its wake-ups/s, the sink's state)."""
+    player.press()
+    time.sleep(0.5)
+    player.release()
+    time.sleep(1.5 if settings.short else rung_out)  # rung out, and PipeWire's sink has had its 5 s to suspend
+    own_before, server_before = process_figures([player.process.pid]), process_figures(server_pids)
+    time.sleep(settings.idle_seconds)
+    own_after, server_after = process_figures([player.process.pid]), process_figures(server_pids)
+    seconds = settings.idle_seconds
+    return (100 * (own_after[0] - own_before[0]) / seconds, (own_after[1] - own_before[1]) / seconds,
+            100 * (server_after[0] - server_before[0]) / seconds, (server_after[1] - server_before[1]) / seconds,
+            sink_state() if sink_state else "-")
+
+
+def idle_line(name, figures):
+    own_cpu, own_wakeups, server_cpu, server_wakeups, state = figures
+    return (f"    {name:24} {own_cpu:5.2f} % of a core, {own_wakeups:7.1f} wake-ups/s;   server {server_cpu:5.2f} %,"
+            f" {server_wakeups:7.1f} wake-ups/s;   sink {state}")
+
+
+def idle_on_jack(settings, tonestep):
+    server = JackServer("idle", playback_ports=True)
+    try:
+        print(f"  waiting with no note sounding (over {settings.idle_seconds:.0f} s)", flush=True)
+        for name, make in (("tonestep", lambda: tonestep_player(tonestep, server.env)),
+                           ("fluidsynth player", lambda: fluidsynth_player(server.env, "jack"))):
+            player = make()
+            try:
+                print(idle_line(name, idle_cost(settings, player, [server.process.pid], rung_out=2.0)), flush=True)
+            finally:
+                player.stop()
+    finally:
+        server.stop()
+
+
+# ---------------------------------------------------------------------------------------------
+# Desktop servers
+
+def onset(recorder, pressed_frame, within_frames):
+    """The first frame after the press louder than twice what played just before it (and than
+    -80 dBFS): after silence the first sound, during a release the next note's attack."""
+    before = recorder.samples(pressed_frame - RATE // 100, pressed_frame)
+    threshold = max([SOUND] + [2 * max(abs(left), abs(right)) for left, right in before])
+    for index, (left, right) in enumerate(recorder.samples(pressed_frame, pressed_frame + within_frames)):
+        if abs(left) > threshold or abs(right) > threshold:
+            return pressed_frame + index
+    return None
+
+
+def key_to_sound_on_desktop(recorder, player, presses, gap):
+    """Milliseconds from each press to its first sound, a key every gap seconds."""
+    pressed_at = []
+    next_key = time.monotonic() + max(gap, 1.0)
+    for _ in range(presses):
+        time.sleep(max(0.0, next_key - time.monotonic()))
+        pressed_at.append(player.press())
+        next_key += gap
+        time.sleep(max(0.0, next_key - time.monotonic()))
+        player.release()
+        next_key += gap
+    time.sleep(0.5)
+    last = recorder.frame_at(pressed_at[-1]) + RATE // 2
+    wait_until(lambda: recorder.frames() > last, "the recording")
+    latencies = []
+    for pressed in pressed_at:
+        frame = recorder.frame_at(pressed)
+        found = onset(recorder, frame, RATE // 2)
+        if found is not None:
+            latencies.append(1000 * (recorder.time_of(found, pressed) - pressed))
+    return latencies
+
+
+def busy_machine():
+    """Two busy loops and a third program bound by the processor."""
+    loads = [subprocess.Popen(["sh", "-c", "while :; do :; done"], start_new_session=True) for _ in range(2)]
+    loads.append(subprocess.Popen(["sha256sum", "/dev/zero"], stdout=subprocess.DEVNULL, start_new_session=True))
+    return loads
+
+
+# A stream that misses its turn is mixed as exact silence for at least a few milliseconds.
+DROPOUT_FRAMES = 64
+LOUD = 3e-3  # -50 dBFS
+LOUD_AROUND = 240  # frames on each side of a gap
+NOTE_ON_SECONDS = 1.6
+NOTE_OFF_SECONDS = 0.4
+
+
+def dropouts(settings, recorder, player):
+    """Runs of exact silence inside sounding notes, with the machine busy."""
+    loads = busy_machine()
+    notes = []
+    try:
+        time.sleep(0.5)
+        end = time.monotonic() + settings.load_seconds
+        while time.monotonic() < end:
+            pressed = player.press()
+            time.sleep(NOTE_ON_SECONDS)
+            notes.append((pressed, player.release()))
+            time.sleep(NOTE_OFF_SECONDS)
+    finally:
+        for load in loads:
+            end_process(load)
+    time.sleep(0.5)
+    count = 0
+    for pressed, released in notes:
+        first = onset(recorder, recorder.frame_at(pressed), RATE // 2)
+        if first is None:
+            count += 1  # the whole start of the note is missing
+            continue
+        level = [max(abs(left), abs(right)) for left, right in recorder.samples(first, recorder.frame_at(released))]
+        run = 0
+        for index, value in enumerate(level):
+            if value != 0.0:
+                # A note that has died away while held is silent for good, or quantized to zero in
+                # places by a 16-bit sink: only a gap with loud sound on both sides is a dropout.
+                if run >= DROPOUT_FRAMES and max(level[max(0, index - run - LOUD_AROUND):index - run] or [0]) > LOUD \
+                        and max(level[index:index + LOUD_AROUND]) > LOUD:
+                    count += 1
+                run = 0
+            else:
+                run += 1
+    return count, len(notes)
+
+
+def desktop_route(settings, title, server_class, tonestep):
+    print(title, flush=True)
+    server = server_class()
+    try:
+        server_pids = [p.pid for p in server.processes if os.path.basename(p.args[0]) != "dbus-daemon"]
+        recorder = MonitorRecorder(server)
+        results = {}
+        try:
+            for name, make in (("tonestep", lambda: tonestep_player(tonestep, server.env)),
+                               ("fluidsynth player", lambda: fluidsynth_player(server.env, "pulseaudio"))):
+                player = make()
+                try:
+                    slow = key_to_sound_on_desktop(recorder, player, settings.desktop_presses, 1.5)
+                    fast = key_to_sound_on_desktop(recorder, player, settings.desktop_presses, 0.1)
+                    results[name] = (slow, fast, dropouts(settings, recorder, player))
+                finally:
+                    player.stop()
+        finally:
+            recorder.stop()
+        for title_of, index in (("key press to first sound, each after 1.5 s of silence", 0),
+                                ("key press to first sound, a key every 100 ms (press, release, press...)", 1)):
+            print(f"  {title_of}")
+            for name, figures in results.items():
+                print(latency_line(name, figures[index], settings.desktop_presses))
+        print(f"  dropouts in {settings.load_seconds:.0f} s of notes, with two busy loops and sha256sum running")
+        for name, (_, _, (count, notes)) in results.items():
+            print(f"    {name:40} {count} in {notes} notes")
+        print(f"  waiting with no note sounding (over {settings.idle_seconds:.0f} s, no recording)", flush=True)
+        for name, make in (("tonestep", lambda: tonestep_player(tonestep, server.env)),
+                           ("fluidsynth player", lambda: fluidsynth_player(server.env, "pulseaudio"))):
+            player = make()
+            try:
+                print(idle_line(name, idle_cost(settings, player, server_pids, server.sink_state)), flush=True)
+            finally:
+                player.stop()
+        if server_class is PipeWireServer:
+            player = tonestep_player(tonestep, server.env, prefix=("pw-jack",))
+            try:
+                print(idle_line("tonestep, pw-jack", idle_cost(settings, player, server_pids, server.sink_state)),
+                      flush=True)
+            finally:
+                player.stop()
+    finally:
+        server.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("tonestep")
+    parser.add_argument("sound_timer")
+    parser.add_argument("--short", action="store_true", help="each measurement once, briefly")
+    parser.add_argument("--runs", type=int, default=5, help="runs of each start")
+    parser.add_argument("--baseline", help="another tonestep to time the start of beside this one")
+    arguments = parser.parse_args()
+    settings = Settings(arguments.short, arguments.runs)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    print(f"tonestep benchmark: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the start")
+    start_to_sound(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
+    key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep)
+    idle_on_jack(settings, arguments.tonestep)
+    desktop_route(settings, "PipeWire's PulseAudio service (pipewire-pulse, null sink)", PipeWireServer,
+                  arguments.tonestep)
+    desktop_route(settings, "Plain PulseAudio (null sink, suspend on idle after 1 s)", PulseAudioServer,
+                  arguments.tonestep)
+    print(f"load average {os.getloadavg()[0]:.2f} at the end")
+
+
+if __name__ == "__main__":
+    main()

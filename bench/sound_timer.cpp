@@ -1,0 +1,402 @@
+// Times sound against the JACK server's own frame clock. The tool is the server's speakers: a
+// client with two physical playback ports, so that on a server started without playback ports
+// of its own (jackd -d dummy -P 0) every program that plays to the first playback ports plays
+// into it, from its first frame on.
+//
+//   sound_timer start [--type TEXT] [--quit TEXT] -- COMMAND...
+//       Starts COMMAND with TEXT already waiting on its standard input, and prints the
+//       milliseconds from the start to its first line of output and to its first sound.
+//   sound_timer keys --ready TEXT --press TEXT --release TEXT --quit TEXT --presses N
+//                    --gap-ms MS [--settle-ms MS] -- COMMAND...
+//       Starts COMMAND, waits until its output holds the ready text and then settle-ms more,
+//       then types a press, a release, a press... each gap-ms after the one before, and prints
+//       the milliseconds from each press to its sound, one a line. %d in a press stands for its
+//       number, counted from 0.
+//   sound_timer exit -- COMMAND...
+//       Prints the milliseconds from COMMAND's start to its end.
+//
+// A press's sound is its first sample louder than twice what was playing just before the
+// press (and than -80 dBFS): after silence, the first sound at all; while a release still rings,
+// the new note's attack. Every wait has a limit; the command is killed if it outlives it.
+
+#include <jack/jack.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float SILENCE = 1e-4F;  // -80 dBFS
+constexpr auto SOUND_TIMEOUT = 10s;
+constexpr auto EXIT_TIMEOUT = 10s;
+constexpr auto READY_TIMEOUT = 30s;
+constexpr int CHANNELS = 2;
+constexpr std::size_t PEAK_HISTORY = 8;  // cycles
+
+jack_client_t* client = nullptr;
+jack_port_t* speakers[CHANNELS] = {};
+
+// Set by the main thread, read by the process callback.
+std::atomic<bool> armed{false};
+std::atomic<jack_nframes_t> armed_from{0};
+std::atomic<float> threshold{SILENCE};
+// Set by the process callback.
+std::atomic<jack_nframes_t> onset{0};
+std::atomic<bool> heard{false};
+std::array<std::atomic<float>, PEAK_HISTORY> cycle_peaks{};
+std::atomic<std::size_t> cycles{0};
+
+int listen(jack_nframes_t frames, void*)
+{
+    const jack_nframes_t first = jack_last_frame_time(client);
+    float peak = 0;
+    const bool listening = armed.load(std::memory_order_acquire);
+    const jack_nframes_t from = armed_from.load(std::memory_order_acquire);
+    const float above = threshold.load(std::memory_order_acquire);
+    std::optional<jack_nframes_t> found;
+    for (jack_port_t* port : speakers) {
+        const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const float level = std::fabs(samples[i]);
+            peak = std::max(peak, level);
+            if (listening && level > above && static_cast<std::int32_t>(first + i - from) >= 0 &&
+                (!found || first + i < *found))
+                found = first + i;
+        }
+    }
+    if (found) {
+        onset.store(*found, std::memory_order_release);
+        armed.store(false, std::memory_order_release);
+        heard.store(true, std::memory_order_release);
+    }
+    const std::size_t cycle = cycles.load(std::memory_order_relaxed);
+    cycle_peaks[cycle % PEAK_HISTORY].store(peak, std::memory_order_relaxed);
+    cycles.store(cycle + 1, std::memory_order_release);
+    return 0;
+}
+
+// What has played over the last two cycles.
+float recent_peak()
+{
+    const std::size_t cycle = cycles.load(std::memory_order_acquire);
+    float peak = 0;
+    for (std::size_t back = 1; back <= 2 && back <= cycle; ++back)
+        peak = std::max(peak, cycle_peaks[(cycle - back) % PEAK_HISTORY].load(std::memory_order_relaxed));
+    return peak;
+}
+
+double milliseconds(jack_nframes_t from, jack_nframes_t to)
+{
+    return 1000.0 * static_cast<std::int32_t>(to - from) / jack_get_sample_rate(client);
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "sound_timer: %s\n", what);
+    std::exit(1);
+}
+
+struct child {
+    pid_t pid = -1;
+    int input = -1;   // its standard input
+    int output = -1;  // its standard output
+    std::string seen;
+
+    // Typed text waits in the pipe before the program starts.
+    child(char** argv, const std::string& typed_at_start)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            fail("no pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (!typed_at_start.empty() &&
+            write(in[1], typed_at_start.data(), typed_at_start.size()) != static_cast<ssize_t>(typed_at_start.size()))
+            fail("cannot type ahead");
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+            fail("cannot start the command");
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = out[0];
+        fcntl(output, F_SETFL, O_NONBLOCK);
+    }
+
+    ~child()
+    {
+        if (input >= 0)
+            close(input);
+        if (pid > 0 && !wait_for_exit(EXIT_TIMEOUT)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(output);
+    }
+
+    // Reads what the program has written, waiting up to the deadline for text to appear.
+    bool wait_for_output(const std::string& text, std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            char chunk[4096];
+            ssize_t count = 0;
+            while ((count = read(output, chunk, sizeof chunk)) > 0)
+                seen.append(chunk, static_cast<std::size_t>(count));
+            if (seen.find(text) != std::string::npos)
+                return true;
+            if (count == 0)
+                return false;  // the program has closed its output
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                return false;
+            pollfd waited{output, POLLIN, 0};
+            poll(&waited, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        }
+    }
+
+    void type(const std::string& text)
+    {
+        if (input >= 0 && write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            fail("the command stopped reading its input");
+    }
+
+    void close_input()
+    {
+        if (input >= 0)
+            close(input);
+        input = -1;
+    }
+
+    bool wait_for_exit(std::chrono::steady_clock::duration limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char chunk[4096];
+            while (read(output, chunk, sizeof chunk) > 0) {
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+};
+
+// Arms the listener for a sound louder than what plays now, from this moment on.
+jack_nframes_t arm()
+{
+    threshold.store(std::max(SILENCE, 2 * recent_peak()), std::memory_order_release);
+    heard.store(false, std::memory_order_release);
+    const jack_nframes_t now = jack_frame_time(client);
+    armed_from.store(now, std::memory_order_release);
+    armed.store(true, std::memory_order_release);
+    return now;
+}
+
+std::optional<double> wait_for_sound(jack_nframes_t from, std::chrono::steady_clock::duration limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!heard.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            armed.store(false, std::memory_order_release);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return milliseconds(from, onset.load(std::memory_order_acquire));
+}
+
+void print_ms(std::optional<double> value)
+{
+    if (value)
+        std::printf("%.1f", *value);
+    else
+        std::printf("-");
+}
+
+struct options {
+    std::string type, quit, ready, press, release;
+    int presses = 1;
+    int gap_ms = 700;
+    int settle_ms = 0;
+    char** command = nullptr;
+};
+
+options parse(int argc, char** argv)
+{
+    options parsed;
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--") {
+            parsed.command = argv + i + 1;
+            break;
+        }
+        if (i + 1 >= argc)
+            fail("an option without its value");
+        const char* value = argv[++i];
+        if (name == "--type")
+            parsed.type = value;
+        else if (name == "--quit")
+            parsed.quit = value;
+        else if (name == "--ready")
+            parsed.ready = value;
+        else if (name == "--press")
+            parsed.press = value;
+        else if (name == "--release")
+            parsed.release = value;
+        else if (name == "--presses")
+            parsed.presses = std::atoi(value);
+        else if (name == "--gap-ms")
+            parsed.gap_ms = std::atoi(value);
+        else if (name == "--settle-ms")
+            parsed.settle_ms = std::atoi(value);
+        else
+            fail("an unknown option");
+    }
+    if (parsed.command == nullptr || parsed.command[0] == nullptr)
+        fail("no command");
+    return parsed;
+}
+
+// Escapes as \n in the options stand for new lines.
+std::string unescaped(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            plain += '\n';
+            ++i;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+void time_start(const options& o)
+{
+    const jack_nframes_t started = arm();
+    child program(o.command, unescaped(o.type));
+    const auto deadline = std::chrono::steady_clock::now() + SOUND_TIMEOUT;
+    std::optional<double> first_line;
+    std::optional<double> first_sound;
+    while (std::chrono::steady_clock::now() < deadline && (!first_line || !first_sound)) {
+        if (!first_line && program.wait_for_output("\n", std::chrono::steady_clock::now()))
+            first_line = milliseconds(started, jack_frame_time(client));
+        if (!first_sound && heard.load(std::memory_order_acquire))
+            first_sound = milliseconds(started, onset.load(std::memory_order_acquire));
+        std::this_thread::sleep_for(200us);
+    }
+    armed.store(false, std::memory_order_release);
+    program.type(unescaped(o.quit));
+    program.close_input();
+    print_ms(first_line);
+    std::printf(" ");
+    print_ms(first_sound);
+    std::printf("\n");
+}
+
+void time_keys(const options& o)
+{
+    child program(o.command, "");
+    if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
+        fail("the command did not become ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
+    // A key every gap: press, release, press...
+    const auto gap = std::chrono::milliseconds(o.gap_ms);
+    auto next_key = std::chrono::steady_clock::now() + gap;
+    for (int press = 0; press < o.presses; ++press) {
+        std::this_thread::sleep_until(next_key);
+        std::string text = unescaped(o.press);
+        if (const auto number = text.find("%d"); number != std::string::npos)
+            text.replace(number, 2, std::to_string(press));
+        const jack_nframes_t pressed = arm();
+        program.type(text);
+        print_ms(wait_for_sound(pressed, std::max<std::chrono::steady_clock::duration>(gap, 2s)));
+        std::printf("\n");
+        std::fflush(stdout);
+        next_key += gap;
+        std::this_thread::sleep_until(next_key);
+        program.type(unescaped(o.release));
+        next_key += gap;
+    }
+    std::this_thread::sleep_for(gap);
+    program.type(unescaped(o.quit));
+    program.close_input();
+}
+
+void time_exit(const options& o)
+{
+    const jack_nframes_t started = jack_frame_time(client);
+    child program(o.command, "");
+    program.close_input();
+    if (!program.wait_for_exit(EXIT_TIMEOUT))
+        fail("the command did not end");
+    std::printf("%.1f\n", milliseconds(started, jack_frame_time(client)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: sound_timer start|keys|exit [OPTIONS] -- COMMAND...\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const options o = parse(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    client = jack_client_open("speakers", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        fail("no JACK server");
+    for (int channel = 0; channel < CHANNELS; ++channel) {
+        const std::string name = "playback_" + std::to_string(channel + 1);
+        speakers[channel] = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0);
+        if (speakers[channel] == nullptr)
+            fail("cannot register the speakers' ports");
+    }
+    jack_set_process_callback(client, listen, nullptr);
+    if (jack_activate(client) != 0)
+        fail("cannot activate");
+    if (mode == "start")
+        time_start(o);
+    else if (mode == "keys")
+        time_keys(o);
+    else if (mode == "exit")
+        time_exit(o);
+    else
+        fail("unknown mode");
+    std::fflush(stdout);
+    jack_deactivate(client);
+    jack_client_close(client);
+    return 0;
+}
