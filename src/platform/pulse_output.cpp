@@ -1,6 +1,7 @@
 #include "platform/pulse_output.h"
 
 #include "platform/pulse_library.h"
+#include "platform/realtime_thread.h"
 
 #include <unistd.h>
 
@@ -93,6 +94,12 @@ void pulse_output::stream_changed(pa_stream* stream, void* self)
 void pulse_output::write_requested(pa_stream* stream, std::size_t bytes, void* self)
 {
     auto& out = *static_cast<pulse_output*>(self);
+    // This thread renders the sound: on a busy machine, one that waits its turn among the
+    // programs keeping the processors busy misses the server's deadline, and a gap is heard.
+    if (!out.realtime_asked_) {
+        out.realtime_asked_ = true;
+        make_this_thread_realtime();
+    }
     out.last_request_ = out.pa_->pa_rtclock_now();
     out.requested_since_uncork_ += bytes;
     if (out.requested_since_uncork_ > 2 * out.latency_bytes_)

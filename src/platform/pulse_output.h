@@ -78,6 +78,7 @@ private:
     bool played_ = false;   // the server has played the stream
     bool closing_ = false;
     bool corked_ = true;
+    bool realtime_asked_ = false;
     std::uint64_t wanted_since_ = 0;  // microseconds on libpulse's clock
     std::uint64_t last_request_ = 0;
     std::size_t requested_since_uncork_ = 0;
