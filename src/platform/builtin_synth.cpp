@@ -22,6 +22,8 @@
 namespace {
 
 constexpr double SAMPLE_RATE = 48000;
+// What JACK servers and desktop sound servers most often run at.
+constexpr double LIKELY_SAMPLE_RATE = 48000;
 // A short queue keeps a key press close to its sound: 3 periods of 256 frames are 16 ms at
 // 48 kHz. A JACK server sets its own.
 constexpr int PERIOD_FRAMES = 256;
@@ -215,6 +217,29 @@ bool add_first_soundfont(state& s, const std::vector<std::shared_ptr<const sound
     return false;
 }
 
+// A synthesizer at that rate, in place of the one made before.
+void make_synth(state& s, double sample_rate)
+{
+    if (s.fluid == nullptr)
+        return;
+    if (s.synth != nullptr)
+        s.fluid->delete_fluid_synth(s.synth);
+    if (s.settings != nullptr)
+        s.fluid->delete_fluid_settings(s.settings);
+    s.synth = nullptr;
+    s.settings = s.fluid->new_fluid_settings();
+    if (s.settings == nullptr)
+        return;
+    s.fluid->fluid_settings_setnum(s.settings, "synth.sample-rate", sample_rate);
+    s.fluid->fluid_settings_setint(s.settings, "synth.polyphony", POLYPHONY);
+    // A SoundFont that FluidSynth's own loader reads has its samples read when their program is
+    // first selected, not all at start.
+    s.fluid->fluid_settings_setint(s.settings, "synth.dynamic-sample-loading", 1);
+    // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
+    s.fluid->fluid_settings_setint(s.settings, "synth.lock-memory", 0);
+    s.synth = s.fluid->new_fluid_synth(s.settings);
+}
+
 // Reads the SoundFont, makes the synthesizer once the audio output has given the sample rate,
 // then reads ahead what the next note will need: the samples of the program after the one
 // playing, for the note just played, so that selecting it reads nothing from disk.
@@ -234,8 +259,21 @@ void load_and_read_ahead(state& s)
         if (opened[i] || why[i] == soundfont_file::open_result::not_readable_here)
             break;
     }
-    if (s.fluid != nullptr)
-        s.settings = s.fluid->new_fluid_settings();
+    // Making the synthesizer takes longer than anything else here: it is made at once, at the
+    // rate most audio outputs run at, and made again should the output turn out to run at another.
+    double made_at = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        made_at = s.sample_rate > 0 ? s.sample_rate : LIKELY_SAMPLE_RATE;
+    }
+    make_synth(s, made_at);
+    auto load_soundfont = [&] {
+        const bool loaded = s.synth != nullptr && add_first_soundfont(s, opened, why);
+        if (loaded && s.lazy != nullptr)
+            s.lazy->prepare(MELODIC_BANK, 0, FIRST_KEY, FIRST_VELOCITY);
+        return loaded;
+    };
+    bool loaded = load_soundfont();
     {
         std::unique_lock lock(s.mutex);
         s.changed.wait(lock, [&] { return s.closing || s.sample_rate > 0; });
@@ -249,17 +287,11 @@ void load_and_read_ahead(state& s)
         set_load(s, state::loading::failed);
         return;
     }
-    if (s.settings != nullptr) {
-        s.fluid->fluid_settings_setnum(s.settings, "synth.sample-rate", s.sample_rate);
-        s.fluid->fluid_settings_setint(s.settings, "synth.polyphony", POLYPHONY);
-        // A SoundFont that FluidSynth's own loader reads has its samples read when their program is
-        // first selected, not all at start.
-        s.fluid->fluid_settings_setint(s.settings, "synth.dynamic-sample-loading", 1);
-        // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
-        s.fluid->fluid_settings_setint(s.settings, "synth.lock-memory", 0);
-        s.synth = s.fluid->new_fluid_synth(s.settings);
+    if (s.sample_rate != made_at) {
+        s.lazy = nullptr;  // went with the synthesizer
+        make_synth(s, s.sample_rate);
+        loaded = load_soundfont();
     }
-    const bool loaded = s.synth != nullptr && add_first_soundfont(s, opened, why);
     if (!loaded) {
         say_none_loads(s);
         set_load(s, state::loading::failed);
@@ -269,7 +301,6 @@ void load_and_read_ahead(state& s)
     s.playing.store(s.synth, std::memory_order_release);
     set_load(s, state::loading::done);
     if (s.lazy != nullptr) {
-        s.lazy->prepare(MELODIC_BANK, 0, FIRST_KEY, FIRST_VELOCITY);
         for (;;) {
             state::note wanted{};
             {
@@ -491,6 +522,8 @@ void builtin_synth::start_loading(std::vector<std::filesystem::path> soundfonts)
 {
     if (loading_early || soundfonts.empty())
         return;
+    // While FluidSynth opens, no other thread can be made: the one JACK's calls need is made now.
+    prepare_jack_calls();
     loading_early = new_state(std::move(soundfonts));
     start_loading_thread(*loading_early);
 }
@@ -521,9 +554,10 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
     }
     s->jack = std::move(jack_client);
     if (s->jack) {
-        set_sample_rate(*s, jack_get_sample_rate(s->jack.get()));
-        if (open_on_jack(*s))
+        if (open_on_jack(*s)) {
+            set_sample_rate(*s, jack_get_sample_rate(s->jack.get()));
             return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(s))), open_failure::none};
+        }
         s->jack.reset();
     }
     set_sample_rate(*s, SAMPLE_RATE);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -15,26 +17,94 @@
 #include <vector>
 
 // A call into libjack that needs the server's answer waits for it without a limit: on a server
-// that has stopped (SIGSTOP, or a debugger) it never returns. Such calls run in a thread of their
-// own, which is given up on after the limit; the program goes on without the answer, and a
-// thread given up on ends with the program.
+// that has stopped (SIGSTOP, or a debugger) it never returns. Such calls are made by a thread of
+// their own, which is given up on after the limit; the program goes on without the answer, the
+// next call gets a new thread, and one given up on ends with the program.
+//
+// The thread is made once, ahead: making a thread waits for the dynamic loader's lock, which the
+// built-in synthesizer holds for tens of milliseconds while it opens FluidSynth at the start.
+namespace jack_calls {
+
+struct caller {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> call;
+    std::uint64_t posted = 0;
+    std::uint64_t made = 0;
+
+    static std::shared_ptr<caller> start()
+    {
+        auto made_by = std::make_shared<caller>();
+        std::thread([made_by] { made_by->serve(); }).detach();
+        return made_by;
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return posted > made; });
+            std::function<void()> next = std::move(call);
+            lock.unlock();
+            next();
+            lock.lock();
+            ++made;
+            changed.notify_all();
+        }
+    }
+};
+
+inline std::mutex& current_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The caller in use; null until one is needed, and after one has been given up on.
+inline std::shared_ptr<caller>& current()
+{
+    static std::shared_ptr<caller> in_use;
+    return in_use;
+}
+
+inline std::shared_ptr<caller> current_caller()
+{
+    std::lock_guard lock(current_mutex());
+    if (!current())
+        current() = caller::start();
+    return current();
+}
+
+}  // namespace jack_calls
+
+// Makes the thread that makes JACK's calls, unless there is one.
+inline void prepare_jack_calls()
+{
+    jack_calls::current_caller();
+}
+
+// Makes the call in JACK's calling thread; false when it has not returned within the limit.
 template <typename Call>
 bool call_within_limit(Call call, std::chrono::milliseconds limit)
 {
-    struct attempt {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto shared = std::make_shared<attempt>();
-    std::thread([shared, call]() mutable {
-        call();
-        std::lock_guard lock(shared->mutex);
-        shared->done = true;
-        shared->changed.notify_all();
-    }).detach();
-    std::unique_lock lock(shared->mutex);
-    return shared->changed.wait_for(lock, limit, [&] { return shared->done; });
+    const std::shared_ptr<jack_calls::caller> caller = jack_calls::current_caller();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(caller->mutex);
+    // One call at a time, as libjack expects of most.
+    bool made = caller->changed.wait_until(lock, deadline, [&] { return caller->posted == caller->made; });
+    if (made) {
+        caller->call = call;
+        const std::uint64_t ticket = ++caller->posted;
+        caller->changed.notify_all();
+        made = caller->changed.wait_until(lock, deadline, [&] { return caller->made >= ticket; });
+    }
+    if (!made) {
+        lock.unlock();
+        std::lock_guard current_lock(jack_calls::current_mutex());
+        if (jack_calls::current() == caller)
+            jack_calls::current().reset();
+    }
+    return made;
 }
 
 // Opening takes the server a few tens of milliseconds, a fraction of a second on a busy machine;

@@ -14,6 +14,7 @@
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +38,7 @@ struct midi_out_device {
 namespace {
 
 constexpr const char* CLIENT_NAME = "tonestep";
+constexpr const char* ALSA_SEQUENCER_DEVICE = "/dev/snd/seq";
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
@@ -125,6 +127,10 @@ void quiet_libraries()
 
 std::unique_ptr<RtMidiOut> open_alsa_sequencer()
 {
+    // Without the kernel's sequencer device there is no ALSA sequencer to ask, and asking reads
+    // all of alsa-lib's configuration first: tens of milliseconds before the prompt.
+    if (access(ALSA_SEQUENCER_DEVICE, F_OK) != 0)
+        return nullptr;
     try {
         std::unique_ptr<RtMidiOut> out;
         {
