@@ -15,9 +15,12 @@
 //   sound_timer exit -- COMMAND...
 //       Prints the milliseconds from COMMAND's start to its end.
 //
-// A press's sound is its first sample louder than twice what was playing just before the
-// press (and than -80 dBFS): after silence, the first sound at all; while a release still rings,
-// the new note's attack. Every wait has a limit; the command is killed if it outlives it.
+// A start's sound is its first sample louder than -80 dBFS. A press's is found in a recording
+// afterwards: the first stretch of 128 frames (longer than a period of the test note) after the
+// press that peaks at half as much again as the stretch before it, and in it the first sample
+// louder than that stretch (and than -80 dBFS). After silence that is the first sound at all;
+// while a release still rings, which only decays, it is the new note's attack. Every wait has a
+// limit; the command is killed if it outlives it.
 
 #include <jack/jack.h>
 
@@ -29,7 +32,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,7 +54,6 @@ constexpr auto SOUND_TIMEOUT = 10s;
 constexpr auto EXIT_TIMEOUT = 10s;
 constexpr auto READY_TIMEOUT = 30s;
 constexpr int CHANNELS = 2;
-constexpr std::size_t PEAK_HISTORY = 8;  // cycles
 
 jack_client_t* client = nullptr;
 jack_port_t* speakers[CHANNELS] = {};
@@ -60,27 +61,26 @@ jack_port_t* speakers[CHANNELS] = {};
 // Set by the main thread, read by the process callback.
 std::atomic<bool> armed{false};
 std::atomic<jack_nframes_t> armed_from{0};
-std::atomic<float> threshold{SILENCE};
 // Set by the process callback.
 std::atomic<jack_nframes_t> onset{0};
 std::atomic<bool> heard{false};
-std::array<std::atomic<float>, PEAK_HISTORY> cycle_peaks{};
-std::atomic<std::size_t> cycles{0};
+// The level of every frame (the louder channel) from recording_from on, while it is set.
+constexpr double RECORDING_SECONDS = 300;
+std::vector<float> levels;
+std::atomic<jack_nframes_t> recording_from{0};
+std::atomic<bool> recording{false};
 
 int listen(jack_nframes_t frames, void*)
 {
     const jack_nframes_t first = jack_last_frame_time(client);
-    float peak = 0;
     const bool listening = armed.load(std::memory_order_acquire);
     const jack_nframes_t from = armed_from.load(std::memory_order_acquire);
-    const float above = threshold.load(std::memory_order_acquire);
     std::optional<jack_nframes_t> found;
     for (jack_port_t* port : speakers) {
         const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
         for (jack_nframes_t i = 0; i < frames; ++i) {
             const float level = std::fabs(samples[i]);
-            peak = std::max(peak, level);
-            if (listening && level > above && static_cast<std::int32_t>(first + i - from) >= 0 &&
+            if (listening && level > SILENCE && static_cast<std::int32_t>(first + i - from) >= 0 &&
                 (!found || first + i < *found))
                 found = first + i;
         }
@@ -90,20 +90,17 @@ int listen(jack_nframes_t frames, void*)
         armed.store(false, std::memory_order_release);
         heard.store(true, std::memory_order_release);
     }
-    const std::size_t cycle = cycles.load(std::memory_order_relaxed);
-    cycle_peaks[cycle % PEAK_HISTORY].store(peak, std::memory_order_relaxed);
-    cycles.store(cycle + 1, std::memory_order_release);
+    if (recording.load(std::memory_order_acquire)) {
+        const jack_nframes_t start = recording_from.load(std::memory_order_acquire);
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(speakers[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(speakers[1], frames));
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            const auto index = static_cast<std::size_t>(static_cast<std::uint32_t>(first + i - start));
+            if (index < levels.size())
+                levels[index] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+        }
+    }
     return 0;
-}
-
-// What has played over the last two cycles.
-float recent_peak()
-{
-    const std::size_t cycle = cycles.load(std::memory_order_acquire);
-    float peak = 0;
-    for (std::size_t back = 1; back <= 2 && back <= cycle; ++back)
-        peak = std::max(peak, cycle_peaks[(cycle - back) % PEAK_HISTORY].load(std::memory_order_relaxed));
-    return peak;
 }
 
 double milliseconds(jack_nframes_t from, jack_nframes_t to)
@@ -210,28 +207,14 @@ struct child {
     }
 };
 
-// Arms the listener for a sound louder than what plays now, from this moment on.
+// Arms the listener for the first sound from this moment on.
 jack_nframes_t arm()
 {
-    threshold.store(std::max(SILENCE, 2 * recent_peak()), std::memory_order_release);
     heard.store(false, std::memory_order_release);
     const jack_nframes_t now = jack_frame_time(client);
     armed_from.store(now, std::memory_order_release);
     armed.store(true, std::memory_order_release);
     return now;
-}
-
-std::optional<double> wait_for_sound(jack_nframes_t from, std::chrono::steady_clock::duration limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!heard.load(std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            armed.store(false, std::memory_order_release);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return milliseconds(from, onset.load(std::memory_order_acquire));
 }
 
 void print_ms(std::optional<double> value)
@@ -324,33 +307,73 @@ void time_start(const options& o)
     std::printf("\n");
 }
 
+// Where the press's sound starts in the recording, in frames from the press; none within limit.
+std::optional<std::size_t> onset_after(std::size_t pressed, std::size_t limit)
+{
+    constexpr std::size_t STRETCH = 128;
+    constexpr float RISE = 1.5F;
+    auto peak_of = [](std::size_t from) {
+        return *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                                 levels.begin() + static_cast<std::ptrdiff_t>(from + STRETCH));
+    };
+    if (pressed < STRETCH)
+        return std::nullopt;
+    float before = peak_of(pressed - STRETCH);
+    for (std::size_t from = pressed; from + STRETCH <= std::min(levels.size(), pressed + limit); from += STRETCH) {
+        const float peak = peak_of(from);
+        if (peak > std::max(SILENCE, RISE * before)) {
+            for (std::size_t frame = from; frame < from + STRETCH; ++frame) {
+                if (levels[frame] > std::max(SILENCE, before))
+                    return frame - pressed;
+            }
+        }
+        before = peak;
+    }
+    return std::nullopt;
+}
+
 void time_keys(const options& o)
 {
     child program(o.command, "");
     if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
         fail("the command did not become ready");
     std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
+    recording_from.store(jack_frame_time(client), std::memory_order_release);
+    recording.store(true, std::memory_order_release);
     // A key every gap: press, release, press...
     const auto gap = std::chrono::milliseconds(o.gap_ms);
-    auto next_key = std::chrono::steady_clock::now() + gap;
+    auto next_key = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(gap, 500ms);
+    std::vector<jack_nframes_t> pressed;
     for (int press = 0; press < o.presses; ++press) {
         std::this_thread::sleep_until(next_key);
         std::string text = unescaped(o.press);
         if (const auto number = text.find("%d"); number != std::string::npos)
             text.replace(number, 2, std::to_string(press));
-        const jack_nframes_t pressed = arm();
+        pressed.push_back(jack_frame_time(client));
         program.type(text);
-        print_ms(wait_for_sound(pressed, std::max<std::chrono::steady_clock::duration>(gap, 2s)));
-        std::printf("\n");
-        std::fflush(stdout);
         next_key += gap;
         std::this_thread::sleep_until(next_key);
         program.type(unescaped(o.release));
         next_key += gap;
     }
-    std::this_thread::sleep_for(gap);
+    std::this_thread::sleep_until(next_key + 500ms);
+    recording.store(false, std::memory_order_release);
     program.type(unescaped(o.quit));
     program.close_input();
+
+    const jack_nframes_t start = recording_from.load(std::memory_order_acquire);
+    const auto limit = static_cast<std::size_t>(jack_get_sample_rate(client)) / 2;
+    for (std::size_t i = 0; i < pressed.size(); ++i) {
+        const auto at = static_cast<std::size_t>(static_cast<std::uint32_t>(pressed[i] - start));
+        // No further than the next press.
+        const std::size_t until = i + 1 < pressed.size()
+                                      ? static_cast<std::size_t>(static_cast<std::uint32_t>(pressed[i + 1] - pressed[i]))
+                                      : limit;
+        const auto frames = onset_after(at, std::min(limit, until));
+        print_ms(frames ? std::optional<double>(1000.0 * static_cast<double>(*frames) / jack_get_sample_rate(client))
+                        : std::nullopt);
+        std::printf("\n");
+    }
 }
 
 void time_exit(const options& o)
@@ -384,6 +407,7 @@ int main(int argc, char** argv)
         if (speakers[channel] == nullptr)
             fail("cannot register the speakers' ports");
     }
+    levels.assign(static_cast<std::size_t>(RECORDING_SECONDS * jack_get_sample_rate(client)), 0.0F);
     jack_set_process_callback(client, listen, nullptr);
     if (jack_activate(client) != 0)
         fail("cannot activate");

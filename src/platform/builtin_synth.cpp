@@ -8,6 +8,9 @@
 
 #include <fluidsynth.h>
 #include <jack/jack.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +43,8 @@ constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's dr
 // tonestep plays one note at a time, with the release of the one before: far fewer voices than
 // FluidSynth's 256 are ever needed, and each takes memory to set up.
 constexpr int POLYPHONY = 64;
+// The loading thread yields to the rest of the program (and to other programs) this much.
+constexpr int LOADING_NICENESS = 5;
 // The note the first program is read ahead for, before any is asked for: tonestep's own.
 constexpr int FIRST_KEY = 69;
 constexpr int FIRST_VELOCITY = 100;
@@ -245,6 +250,9 @@ void make_synth(state& s, double sample_rate)
 // playing, for the note just played, so that selecting it reads nothing from disk.
 void load_and_read_ahead(state& s)
 {
+    // The device opens meanwhile, and on a busy machine it must not wait for this thread: the
+    // prompt would come later than without it. There is time enough left over for this.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), LOADING_NICENESS);
     s.fluid = fluidsynth_library();
     // Our reader takes a SoundFont in a moment: its presets' names are known at once, unless
     // one before it is for FluidSynth's loaders to try.
