@@ -317,14 +317,26 @@ def idle_on_jack(settings, tonestep):
 # ---------------------------------------------------------------------------------------------
 # Desktop servers
 
+STRETCH = 128  # frames: longer than a period of the test note
+RISE = 1.5
+
+
 def onset(recorder, pressed_frame, within_frames):
-    """The first frame after the press louder than twice what played just before it (and than
-    -80 dBFS): after silence the first sound, during a release the next note's attack."""
-    before = recorder.samples(pressed_frame - RATE // 100, pressed_frame)
-    threshold = max([SOUND] + [2 * max(abs(left), abs(right)) for left, right in before])
-    for index, (left, right) in enumerate(recorder.samples(pressed_frame, pressed_frame + within_frames)):
-        if abs(left) > threshold or abs(right) > threshold:
-            return pressed_frame + index
+    """The press's first sound, found as sound_timer finds it: the first stretch after the press
+    that peaks at half as much again as the stretch before it, and in it the first sample louder
+    than that stretch (and than -80 dBFS). After silence that is the first sound at all; during a
+    release, which only decays, the next note's attack."""
+    levels = [max(abs(left), abs(right))
+              for left, right in recorder.samples(pressed_frame - STRETCH, pressed_frame + within_frames)]
+    if len(levels) < 2 * STRETCH:
+        return None
+    before = max(levels[:STRETCH])
+    for start in range(STRETCH, len(levels) - STRETCH + 1, STRETCH):
+        stretch = levels[start:start + STRETCH]
+        if max(stretch) > max(SOUND, RISE * before):
+            threshold = max(SOUND, before)
+            return pressed_frame - STRETCH + start + next(i for i, level in enumerate(stretch) if level > threshold)
+        before = max(stretch)
     return None
 
 
@@ -343,9 +355,11 @@ def key_to_sound_on_desktop(recorder, player, presses, gap):
     last = recorder.frame_at(pressed_at[-1]) + RATE // 2
     wait_until(lambda: recorder.frames() > last, "the recording")
     latencies = []
-    for pressed in pressed_at:
+    for index, pressed in enumerate(pressed_at):
         frame = recorder.frame_at(pressed)
-        found = onset(recorder, frame, RATE // 2)
+        # No further than the next press.
+        within = RATE // 2 if index + 1 == len(pressed_at) else min(RATE // 2, int(2 * gap * RATE))
+        found = onset(recorder, frame, within)
         if found is not None:
             latencies.append(1000 * (recorder.time_of(found, pressed) - pressed))
     return latencies
