@@ -3,7 +3,7 @@ nothing is judged here, and the figures are only worth comparing within one run.
 
 On a private JACK server (dummy backend, 48 kHz, 256 frames a period), timed by sound_timer in
 the server's own frame clock, with sound_timer as the speakers:
-- start to first sound, with the first key already typed, and start to prompt: tonestep (with
+- start to first sound, with the first key already typed, start to prompt, and peak memory: tonestep (with
   the system's SoundFont, and with -s for FluidR3 and TimGM6mb) beside the fluidsynth player with
   dynamic sample loading given "prog 0 0" and a note on its standard input, and beside the
   floor: a bare JACK client's open to close (jack_lsp);
@@ -127,25 +127,25 @@ def start_to_sound(settings, sound_timer, tonestep, baseline):
                 contenders.append((f"tonestep before -s {name}", [baseline, "-s", soundfont], "a", "aq"))
             contenders.append((f"fluidsynth player, {name}", player_command(soundfont), PLAYER_FIRST_NOTE,
                                PLAYER_QUIT))
-        results = {name: ([], []) for name, _, _, _ in contenders}
+        results = {name: ([], [], []) for name, _, _, _ in contenders}
         floor = []
         # Round by round, so that a machine busy for a moment weighs on all alike.
         for _ in range(settings.runs):
             floor.append(timer(sound_timer, server.env, "exit", [], ["jack_lsp"])[0][0])
             for name, command, typed, quit_keys in contenders:
-                prompt, sound = timer(sound_timer, server.env, "start", ["--type", typed, "--quit", quit_keys],
-                                      command)[0]
-                if prompt is not None:
-                    results[name][0].append(prompt)
-                if sound is not None:
-                    results[name][1].append(sound)
+                prompt, sound, peak = timer(sound_timer, server.env, "start", ["--type", typed, "--quit", quit_keys],
+                                            command)[0]
+                for figures, value in zip(results[name], (prompt, sound, peak)):
+                    if value is not None:
+                        figures.append(value)
         floor_ms = statistics.median(floor)
         print(f"  a bare JACK client, open to close (jack_lsp): {median_text(floor)} {spread_text(floor)}")
         print(f"  start to first sound, the first key typed before the start; start to first line"
               f" (tonestep's system SoundFont: {os.path.basename(os.path.realpath(SYSTEM_SOUNDFONT))})")
-        for name, (prompts, sounds) in results.items():
-            first_line = f"   first line {median_text(prompts)}" if name.startswith("tonestep") else ""
-            print(f"    {name:40} {median_text(sounds)} {spread_text(sounds):24}{first_line}")
+        for name, (prompts, sounds, peaks) in results.items():
+            first_line = f"   first line {median_text(prompts)}" if name.startswith("tonestep") else " " * 23
+            print(f"    {name:40} {median_text(sounds)} {spread_text(sounds):24}{first_line}"
+                  f"   peak memory {median_text(peaks, 'MB')}")
         print(f"  goals: at most the floor + {FLOOR_MARGIN_MS} ms ({floor_ms + FLOOR_MARGIN_MS:.1f} ms) and at most "
               f"half the player with the same SoundFont")
         for soundfont in (FLUIDR3, TIMGM6MB):
@@ -318,6 +318,7 @@ def idle_on_jack(settings, tonestep):
 # Desktop servers
 
 STRETCH = 128  # frames: longer than a period of the test note
+CLOCK_UNCERTAINTY = RATE // 50  # frames
 RISE = 1.5
 
 
@@ -357,9 +358,10 @@ def key_to_sound_on_desktop(recorder, player, presses, gap):
     latencies = []
     for index, pressed in enumerate(pressed_at):
         frame = recorder.frame_at(pressed)
-        # No further than the next press.
+        # No further than the next press. The recording's clock is known to a few milliseconds only:
+        # the sound is looked for from a little before the press on.
         within = RATE // 2 if index + 1 == len(pressed_at) else min(RATE // 2, int(2 * gap * RATE))
-        found = onset(recorder, frame, within)
+        found = onset(recorder, frame - CLOCK_UNCERTAINTY, within + CLOCK_UNCERTAINTY)
         if found is not None:
             latencies.append(1000 * (recorder.time_of(found, pressed) - pressed))
     return latencies

@@ -5,7 +5,8 @@
 //
 //   sound_timer start [--type TEXT] [--quit TEXT] -- COMMAND...
 //       Starts COMMAND with TEXT already waiting on its standard input, and prints the
-//       milliseconds from the start to its first line of output and to its first sound.
+//       milliseconds from the start to its first line of output and to its first sound, and the
+//       megabytes it held at most (its peak resident set).
 //   sound_timer keys --ready TEXT --press TEXT --release TEXT --quit TEXT --presses N
 //                    --gap-ms MS [--settle-ms MS] -- COMMAND...
 //       Starts COMMAND, waits until its output holds the ready text and then settle-ms more,
@@ -28,6 +29,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +118,7 @@ double milliseconds(jack_nframes_t from, jack_nframes_t to)
 
 struct child {
     pid_t pid = -1;
+    long peak_kilobytes = -1;  // once it has ended
     int input = -1;   // its standard input
     int output = -1;  // its standard output
     std::string seen;
@@ -197,8 +200,10 @@ struct child {
             char chunk[4096];
             while (read(output, chunk, sizeof chunk) > 0) {
             }
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            rusage usage{};
+            if (wait4(pid, nullptr, WNOHANG, &usage) == pid) {
                 pid = -1;
+                peak_kilobytes = usage.ru_maxrss;
                 return true;
             }
             std::this_thread::sleep_for(2ms);
@@ -301,10 +306,14 @@ void time_start(const options& o)
     armed.store(false, std::memory_order_release);
     program.type(unescaped(o.quit));
     program.close_input();
+    program.wait_for_exit(EXIT_TIMEOUT);
     print_ms(first_line);
     std::printf(" ");
     print_ms(first_sound);
-    std::printf("\n");
+    if (program.peak_kilobytes >= 0)
+        std::printf(" %.1f\n", static_cast<double>(program.peak_kilobytes) / 1024);
+    else
+        std::printf(" -\n");
 }
 
 // Where the press's sound starts in the recording, in frames from the press; none within limit.
