@@ -115,6 +115,7 @@ struct builtin_synth::state {
     bool soundfont_chosen_by_user = false;
     int soundfont_id = FLUID_FAILED;
     // The SoundFont in use when our own reader reads it; otherwise FluidSynth's loader does.
+    // Under the mutex, for the presets' names.
     std::shared_ptr<const soundfont_file> file;
     lazy_soundfont* lazy = nullptr;
 
@@ -209,7 +210,10 @@ bool add_first_soundfont(state& s, const std::vector<std::shared_ptr<const sound
         if (file) {
             s.lazy = lazy_soundfont::add_to(*s.fluid, s.synth, file);
             if (s.lazy != nullptr) {
-                s.file = file;
+                {
+                    std::lock_guard lock(s.mutex);  // the names may be asked for meanwhile
+                    s.file = file;
+                }
                 s.soundfont_id = s.lazy->id();
                 return true;
             }
@@ -261,7 +265,10 @@ void load_and_read_ahead(state& s)
     for (std::size_t i = 0; i < s.soundfonts.size(); ++i) {
         opened[i] = open_soundfont(s.soundfonts[i], why[i]);
         if (opened[i]) {
-            s.file = opened[i];
+            {
+                std::lock_guard lock(s.mutex);
+                s.file = opened[i];
+            }
             set_load(s, state::loading::named);
         }
         if (opened[i] || why[i] == soundfont_file::open_result::not_readable_here)
@@ -707,15 +714,17 @@ void builtin_synth::send(std::uint32_t short_message)
 std::string builtin_synth::preset_name(int channel, int bank_msb, int program)
 {
     state& s = *state_;
+    std::shared_ptr<const soundfont_file> file;
     {
         std::unique_lock lock(s.mutex);
         s.changed.wait(lock, [&] { return s.load != state::loading::in_progress; });
+        file = s.file;
     }
     // Banks as FluidSynth selects them by default (GS): the drum channel plays the drum kits
     // whatever Bank Select says, every other channel the bank that the MSB names.
     const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : std::max(bank_msb, MELODIC_BANK);
-    if (s.file) {
-        const soundfont_file::preset_header* preset = s.file->find_preset(bank, program);
+    if (file) {
+        const soundfont_file::preset_header* preset = file->find_preset(bank, program);
         return preset == nullptr ? "(empty)" : preset->name;
     }
     if (s.load == state::loading::failed || s.soundfont_id == FLUID_FAILED)
