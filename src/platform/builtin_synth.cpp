@@ -257,7 +257,6 @@ void load_and_read_ahead(state& s)
     // The device opens meanwhile, and on a busy machine it must not wait for this thread: the
     // prompt would come later than without it. There is time enough left over for this.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), LOADING_NICENESS);
-    s.fluid = fluidsynth_library();
     // Our reader takes a SoundFont in a moment: its presets' names are known at once, unless
     // one before it is for FluidSynth's loaders to try.
     std::vector<std::shared_ptr<const soundfont_file>> opened(s.soundfonts.size());
@@ -274,6 +273,12 @@ void load_and_read_ahead(state& s)
         if (opened[i] || why[i] == soundfont_file::open_result::not_readable_here)
             break;
     }
+    // Opening FluidSynth (and the fifty libraries it brings) holds the dynamic loader's lock for
+    // tens of milliseconds, and libjack makes a thread as it opens a client: that thread would
+    // wait for it. The client opens first; it takes less time than what follows it before the
+    // device is ready, and FluidSynth opens meanwhile.
+    wait_for_jack_client_opening(JACK_OPEN_LIMIT);
+    s.fluid = fluidsynth_library();
     // Making the synthesizer takes longer than anything else here: it is made at once, at the
     // rate most audio outputs run at, and made again should the output turn out to run at another.
     double made_at = 0;
@@ -537,7 +542,7 @@ void builtin_synth::start_loading(std::vector<std::filesystem::path> soundfonts)
 {
     if (loading_early || soundfonts.empty())
         return;
-    // While FluidSynth opens, no other thread can be made: the one JACK's calls need is made now.
+    // While a library opens, no other thread can be made: the one JACK's calls need is made now.
     prepare_jack_calls();
     loading_early = new_state(std::move(soundfonts));
     start_loading_thread(*loading_early);

@@ -123,6 +123,29 @@ struct jack_client_closer {
 };
 using jack_client_handle = std::unique_ptr<jack_client_t, jack_client_closer>;
 
+// Whether a client has been opened (or has been found not to open) yet, for what must not
+// overlap opening one: while libjack opens a client it makes a thread, which has to wait while
+// another thread opens a library.
+struct jack_opening {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool settled = false;
+};
+
+inline jack_opening& jack_client_opening()
+{
+    static jack_opening opening;
+    return opening;
+}
+
+// Waits until a client has been opened, or has been found not to open, or for the limit.
+inline void wait_for_jack_client_opening(std::chrono::milliseconds limit)
+{
+    jack_opening& opening = jack_client_opening();
+    std::unique_lock lock(opening.mutex);
+    opening.changed.wait_for(lock, limit, [&] { return opening.settled; });
+}
+
 // Whether a JACK server was found that did not answer when a client was to be opened.
 inline std::atomic<bool>& jack_server_did_not_answer()
 {
@@ -150,11 +173,21 @@ inline jack_client_handle open_jack_client(const char* name)
                 shared->client = client;
         },
         JACK_OPEN_LIMIT);
-    std::lock_guard lock(shared->mutex);
-    shared->given_up = true;
-    if (!answered && shared->client == nullptr)
-        jack_server_did_not_answer() = true;
-    return jack_client_handle(shared->client);
+    jack_client_handle opened;
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->given_up = true;
+        if (!answered && shared->client == nullptr)
+            jack_server_did_not_answer() = true;
+        opened.reset(shared->client);
+    }
+    {
+        jack_opening& opening = jack_client_opening();
+        std::lock_guard lock(opening.mutex);
+        opening.settled = true;
+    }
+    jack_client_opening().changed.notify_all();
+    return opened;
 }
 
 // Deactivates the client, unless the server does not answer within the limit.
