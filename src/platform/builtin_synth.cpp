@@ -448,10 +448,15 @@ bool open_on_jack(state& s)
         return false;
     jack_set_process_callback(client, render_jack_cycle, &s);
     jack_on_shutdown(client, note_jack_server_gone, &s.jack_server_gone);
-    if (jack_activate(client) != 0)
-        return false;
+    // Looked for before activating: the first look through the server's ports takes tens of
+    // milliseconds and needs nothing else, while activating makes a thread, which may have to
+    // wait until FluidSynth has opened.
     const char** playback =
         jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical);
+    if (jack_activate(client) != 0) {
+        jack_free(playback);
+        return false;
+    }
     std::size_t playback_count = 0;
     while (playback != nullptr && playback[playback_count] != nullptr)
         ++playback_count;
