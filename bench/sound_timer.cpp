@@ -6,7 +6,7 @@
 //   sound_timer start [--type TEXT] [--quit TEXT] -- COMMAND...
 //       Starts COMMAND with TEXT already waiting on its standard input, and prints the
 //       milliseconds from the start to its first line of output and to its first sound, and the
-//       megabytes it held at most (its peak resident set).
+//       megabytes it has held at most a second after that (its peak resident set).
 //   sound_timer keys --ready TEXT --press TEXT --release TEXT --quit TEXT --presses N
 //                    --gap-ms MS [--settle-ms MS] -- COMMAND...
 //       Starts COMMAND, waits until its output holds the ready text and then settle-ms more,
@@ -29,7 +29,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,7 +117,6 @@ double milliseconds(jack_nframes_t from, jack_nframes_t to)
 
 struct child {
     pid_t pid = -1;
-    long peak_kilobytes = -1;  // once it has ended
     int input = -1;   // its standard input
     int output = -1;  // its standard output
     std::string seen;
@@ -180,6 +178,22 @@ struct child {
         }
     }
 
+    // The most it has held in memory so far, in kilobytes (the peak of its resident set, which
+    // starts anew with the program, unlike what wait4 reports after posix_spawn's shared start).
+    long peak_kilobytes() const
+    {
+        std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+        long kilobytes = -1;
+        char line[256];
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                kilobytes = std::atol(line + 6);
+        }
+        if (status != nullptr)
+            std::fclose(status);
+        return kilobytes;
+    }
+
     void type(const std::string& text)
     {
         if (input >= 0 && write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
@@ -200,10 +214,8 @@ struct child {
             char chunk[4096];
             while (read(output, chunk, sizeof chunk) > 0) {
             }
-            rusage usage{};
-            if (wait4(pid, nullptr, WNOHANG, &usage) == pid) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
                 pid = -1;
-                peak_kilobytes = usage.ru_maxrss;
                 return true;
             }
             std::this_thread::sleep_for(2ms);
@@ -304,14 +316,16 @@ void time_start(const options& o)
         std::this_thread::sleep_for(200us);
     }
     armed.store(false, std::memory_order_release);
+    // Once it has sounded, as the SoundFont's loading goes on for a moment after.
+    std::this_thread::sleep_for(1s);
+    const long peak = program.peak_kilobytes();
     program.type(unescaped(o.quit));
     program.close_input();
-    program.wait_for_exit(EXIT_TIMEOUT);
     print_ms(first_line);
     std::printf(" ");
     print_ms(first_sound);
-    if (program.peak_kilobytes >= 0)
-        std::printf(" %.1f\n", static_cast<double>(program.peak_kilobytes) / 1024);
+    if (peak >= 0)
+        std::printf(" %.1f\n", static_cast<double>(peak) / 1024);
     else
         std::printf(" -\n");
 }
