@@ -1,6 +1,7 @@
 # `cpack -G DEB` in a build directory makes tonestep_VERSION_ARCH.deb of what `cmake --install`
-# installs, under /usr. Its Depends come from the libraries the binary links (dpkg-shlibdeps);
-# the SoundFont is only recommended, since an ALSA or JACK instrument needs none.
+# installs, under /usr. Its Depends come from the libraries the binary links (dpkg-shlibdeps)
+# and those it opens while it runs; the SoundFont is only recommended, since an ALSA or JACK
+# instrument needs none.
 set(CPACK_PACKAGE_NAME tonestep)
 set(CPACK_PACKAGE_CONTACT "tonestep maintainers <maintainers@users.noreply.c-seed-a819f56d.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hear the tones of a MIDI device one after another")
@@ -13,6 +14,9 @@ output.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# FluidSynth, libsndfile (SoundFont 3) and libpulse are opened while the program runs, when it
+# needs them, so the binary does not name them: they are named here, beside what it links.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfluidsynth3, libsndfile1, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
