@@ -52,6 +52,14 @@ class ThroughPipeWire(TonesAreHeard, unittest.TestCase):
         self.start_tonestep([BINARY], self.server.env)
 
 
+def pipewire_jack_env(server):
+    """The server's environment for tonestep under pw-jack: the ports PipeWire's libjack leaves
+    unfreed are not tonestep's leak (this matters only to a build with AddressSanitizer)."""
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pipewire_jack.lsan.supp")
+    return dict(server.env, LSAN_OPTIONS=":".join(filter(None, [
+        f"suppressions={suppressions}:print_suppressions=0", os.environ.get("LSAN_OPTIONS")])))
+
+
 class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
     """pw-jack gives tonestep PipeWire's JACK: it plays there as on any JACK server."""
 
@@ -61,11 +69,7 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
         self.recorder = MonitorRecorder(self.server)
         self.addCleanup(self.recorder.stop)
         self.recorder.wait_for_tonestep_at_the_speakers = self.wait_for_tonestep_on_jack
-        # Matters only to a build with AddressSanitizer.
-        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pipewire_jack.lsan.supp")
-        env = dict(self.server.env, LSAN_OPTIONS=":".join(filter(None, [
-            f"suppressions={suppressions}:print_suppressions=0", os.environ.get("LSAN_OPTIONS")])))
-        self.start_tonestep(self.server.jack_command([BINARY]), env)
+        self.start_tonestep(self.server.jack_command([BINARY]), pipewire_jack_env(self.server))
 
     def wait_for_tonestep_on_jack(self):
         def connections():
@@ -207,7 +211,7 @@ class HalfWorkingDesktopsEndPromptly(unittest.TestCase):
                 server = PipeWireServer(session_manager=False)
                 self.addCleanup(server.stop)
                 started = time.monotonic()
-                tonestep = PipedTonestep(self, [*prefix, BINARY], server.env)
+                tonestep = PipedTonestep(self, [*prefix, BINARY], pipewire_jack_env(server) if prefix else server.env)
                 self.assertLess(time.monotonic() - started, 3.0, "the prompt comes without waiting on the server")
                 tonestep.press(b"a")
                 self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
@@ -236,8 +240,8 @@ class HalfWorkingDesktopsEndPromptly(unittest.TestCase):
         ]
         for route, stopped, sounding, ending in cases:
             with self.subTest(route=route, stopped=stopped, while_sounding=sounding, ending=ending):
-                server, command, process = self.start_route(route, stopped)
-                tonestep = PipedTonestep(self, command, server.env)
+                server, command, process, env = self.start_route(route, stopped)
+                tonestep = PipedTonestep(self, command, env)
                 tonestep.press(b"a")
                 self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
                 time.sleep(0.5)
@@ -255,10 +259,10 @@ class HalfWorkingDesktopsEndPromptly(unittest.TestCase):
     def test_a_server_stopped_before_the_start_is_told_in_one_line_and_q_ends_the_run_at_once(self):
         for route in ("pulseaudio", "jackd"):
             with self.subTest(route=route):
-                server, command, process = self.start_route(route, route)
+                server, command, process, env = self.start_route(route, route)
                 process.send_signal(signal.SIGSTOP)
                 started = time.monotonic()
-                tonestep = PipedTonestep(self, command, server.env)
+                tonestep = PipedTonestep(self, command, env)
                 self.assertLess(time.monotonic() - started, 3.0, "the prompt comes after a limit")
                 tonestep.press(b"a")
                 self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
@@ -270,20 +274,22 @@ class HalfWorkingDesktopsEndPromptly(unittest.TestCase):
                 server.stop()
 
     def start_route(self, route, stopped):
-        """A server for the route, the command that plays through it, and the process to stop.
-        The process is continued at the end of the test, whatever happens."""
+        """A server for the route, the command that plays through it, the process to stop, and
+        the environment to run the command in. The process is continued at the end of the test,
+        whatever happens."""
         if route == "jackd":
             server = JackServer("half-working")
             self.addCleanup(server.stop)
-            process = server.process
-            command = [BINARY]
+            process, command, env = server.process, [BINARY], server.env
         else:
             server = (PulseAudioServer if route == "pulseaudio" else PipeWireServer)()
             self.addCleanup(server.stop)
             process = server.process_named(stopped)
-            command = server.jack_command([BINARY]) if route == "pw-jack" else [BINARY]
+            command, env = [BINARY], server.env
+            if route == "pw-jack":
+                command, env = server.jack_command([BINARY]), pipewire_jack_env(server)
         self.addCleanup(lambda: process.poll() is None and process.send_signal(signal.SIGCONT))
-        return server, command, process
+        return server, command, process, env
 
 
 if __name__ == "__main__":
