@@ -254,9 +254,6 @@ void make_synth(state& s, double sample_rate)
 // playing, for the note just played, so that selecting it reads nothing from disk.
 void load_and_read_ahead(state& s)
 {
-    // The device opens meanwhile, and on a busy machine it must not wait for this thread: the
-    // prompt would come later than without it. There is time enough left over for this.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), LOADING_NICENESS);
     // Our reader takes a SoundFont in a moment: its presets' names are known at once, unless
     // one before it is for FluidSynth's loaders to try.
     std::vector<std::shared_ptr<const soundfont_file>> opened(s.soundfonts.size());
@@ -279,6 +276,11 @@ void load_and_read_ahead(state& s)
     // device is ready, and FluidSynth opens meanwhile.
     wait_for_jack_client_opening(JACK_OPEN_LIMIT);
     s.fluid = fluidsynth_library();
+    // The device opens meanwhile, and on a busy machine it must not wait for this thread: the
+    // prompt would come later than without it. There is time enough left over for the rest.
+    // Not before FluidSynth has opened: activating the JACK client waits for that, and would
+    // wait all the longer for a thread that yields.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), LOADING_NICENESS);
     // Making the synthesizer takes longer than anything else here: it is made at once, at the
     // rate most audio outputs run at, and made again should the output turn out to run at another.
     double made_at = 0;
@@ -718,7 +720,7 @@ void builtin_synth::send(std::uint32_t short_message)
     s.idle.store(false, std::memory_order_release);
     s.sent_since_render.store(true, std::memory_order_release);
     if (s.pulse)
-        s.pulse->wake();
+        s.pulse->wake((message.bytes[0] & 0xF0) == 0x90 && second > 0);
 }
 
 std::string builtin_synth::preset_name(int channel, int bank_msb, int program)

@@ -224,11 +224,17 @@ void pulse_output::uncork()
     requested_since_uncork_ = 0;
 }
 
-void pulse_output::wake()
+void pulse_output::wake(bool note_starts)
 {
     locked lock(*this);
-    if (wanted_ || server_gone())
+    if (server_gone())
         return;
+    if (wanted_) {
+        // Playing: up to the whole buffer is queued ahead of the new note.
+        if (note_starts && ready_ && !corked_)
+            forget(pa_->pa_stream_flush(stream_, nullptr, nullptr));
+        return;
+    }
     wanted_ = true;
     wanted_since_ = pa_->pa_rtclock_now();
     if (ready_)

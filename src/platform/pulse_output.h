@@ -44,8 +44,10 @@ public:
     pulse_output(const pulse_output&) = delete;
     pulse_output& operator=(const pulse_output&) = delete;
 
-    // Something new is to be heard: plays again if corked.
-    void wake();
+    // Something new is to be heard: plays again if corked. A note that starts does not wait
+    // behind what is queued from before (the rest of the last note's release, rendered ahead):
+    // that is dropped, and the sound goes on from the new note.
+    void wake(bool note_starts);
 
     // Once true, nothing more is played; one line has said so on standard error.
     bool server_gone() const { return gone_.load(std::memory_order_acquire); }
