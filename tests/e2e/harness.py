@@ -42,6 +42,15 @@ def wait_until(condition, what, timeout=TIMEOUT, interval=0.005):
         time.sleep(interval)
 
 
+def record_for(recorder, seconds):
+    """Waits until the recorder has taken in that many more seconds of sound. Time is counted in
+    the server's own cycles, not the wall clock's: a server on a busy machine misses cycles (a
+    client's thread not scheduled in time), and then records less than the time that has passed,
+    so a stretch reckoned by the wall clock would reach past a later key's sound."""
+    target = recorder.frames() + recorder.seconds(seconds)
+    wait_until(lambda: recorder.frames() >= target, f"{seconds} s more to be recorded")
+
+
 def run_jack_tool(command, env):
     """The finished JACK tool, or None when it hung and was killed."""
     try:

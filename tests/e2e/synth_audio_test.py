@@ -7,11 +7,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from harness import (BINARY, PROMPT, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end,
-                     run_piped, wait_until)
+                     record_for, run_piped, wait_until)
 
 TEST_NOTE_HZ = 440.0
 NEAR_SILENCE_DBFS = -60.0
@@ -48,24 +47,23 @@ class TonesAreHeard:
         sounding, silent = {}, []
         for program in range(max(MEASURED_TONES) + 1):
             if program in MEASURED_TONES:
-                time.sleep(BEFORE_MEASURED_SECONDS)
+                record_for(self.recorder, BEFORE_MEASURED_SECONDS)
             self.start_tone(program)
             if program not in MEASURED_TONES:
                 self.press(b"a")
                 continue
             start = self.recorder.frames()
-            time.sleep(SOUNDING_SECONDS)
+            record_for(self.recorder, SOUNDING_SECONDS)
             self.press(b"a")
             release = self.recorder.frames()
             sounding[program] = (start + self.recorder.seconds(0.25), release - self.recorder.seconds(0.05))
             silent.append(release)
-            time.sleep(AFTER_RELEASE_SECONDS)
+            record_for(self.recorder, AFTER_RELEASE_SECONDS)
         self.press(b"q")
         quit_at = self.recorder.frames()
         self.assertEqual(self.tonestep.process.wait(timeout=TIMEOUT), 0)
         silent.append(quit_at)
-        wait_until(lambda: self.recorder.frames() > quit_at + self.recorder.seconds(AFTER_RELEASE_SECONDS),
-                   "the recording to go on after q")
+        record_for(self.recorder, AFTER_RELEASE_SECONDS)
         self.assertEqual(read_to_end(self.tonestep.process.stderr), b"")
 
         stretches = list(sounding.values()) + [
