@@ -16,29 +16,43 @@ BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 USAGE_HINT = "Try 'tonestep --help'."
 
 BAD_COMMAND_LINES = [
-    # arguments, what the line on standard error must name
+    # arguments, the line on standard error between "tonestep: " and ". Try 'tonestep --help'."
     (["--frobnicate"], "unknown option '--frobnicate'"),
     (["-x"], "unknown option '-x'"),
+    # A letter in a group that is no option is named alone, in its group, as getopt names it.
+    (["-list"], "unknown option '-i' in '-list'"),
+    (["-l=1"], "unknown option '-=' in '-l=1'"),
     (["stray"], "unexpected argument 'stray'"),
     (["--", "--list"], "unexpected argument '--list'"),
     (["--channel"], "option '--channel' needs a value"),
-    (["-d"], "option '--device' needs a value"),
-    (["--channel", "0"], "--channel '0'"),
-    (["--channel=17"], "--channel '17'"),
-    (["-c", "1x"], "--channel '1x'"),
-    (["--bank", "128"], "--bank '128'"),
-    (["-b", "1:"], "--bank '1:'"),
-    (["-b", "1:2:3"], "--bank '1:2:3'"),
-    (["--note", "H4"], "--note 'H4'"),
-    (["-n", "G#9"], "--note 'G#9'"),  # 128, one above the highest
-    (["-n", "128"], "--note '128'"),
-    (["--velocity", "0"], "0 would release the note"),
-    (["-v", "128"], "--velocity '128'"),
-    (["--first", "128"], "--first '128'"),
-    (["--device="], "option '--device' needs a value"),
-    (["--soundfont", ""], "--soundfont ''"),
+    (["-d"], "option '-d' needs a value"),
+    (["--sound"], "option '--soundfont' needs a value"),
+    # A flag given a value, even an empty one or one that reads as false, is refused.
+    (["--list=garbage"], "option '--list' takes no value"),
+    (["--list=0"], "option '--list' takes no value"),
+    (["--help=no"], "option '--help' takes no value"),
+    (["--version=false"], "option '--version' takes no value"),
+    (["--names="], "option '--names' takes no value"),
+    # A beginning of more than one long option.
+    (["--ve"], "option '--ve' is ambiguous: --velocity or --version"),
+    (["--n", "60"], "option '--n' is ambiguous: --note or --names"),
+    # An empty value after '=' is the option's value; the next word is not.
+    (["--channel=", "3"], "--channel '': give a channel from 1 to 16"),
+    (["--device=", "-l"], "--device '': give a number from 'tonestep --list' or a part of a device's name"),
+    (["--soundfont", ""], "--soundfont '': give an SF2 or SF3 file"),
+    (["--channel", "0"], "--channel '0': give a channel from 1 to 16"),
+    (["--channel=17"], "--channel '17': give a channel from 1 to 16"),
+    (["-c", "1x"], "--channel '1x': give a channel from 1 to 16"),
+    (["--bank", "128"], "--bank '128': give MSB or MSB:LSB, each from 0 to 127"),
+    (["-b", "1:"], "--bank '1:': give MSB or MSB:LSB, each from 0 to 127"),
+    (["-b", "1:2:3"], "--bank '1:2:3': give MSB or MSB:LSB, each from 0 to 127"),
+    (["--note", "H4"], "--note 'H4': give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2"),
+    (["-n", "G#9"],  # 128, one above the highest
+     "--note 'G#9': give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2"),
+    (["--velocity", "0"], "--velocity '0': give a velocity from 1 to 127 (0 would release the note)"),
+    (["-v", "128"], "--velocity '128': give a velocity from 1 to 127 (0 would release the note)"),
+    (["--first", "128"], "--first '128': give a program from 0 to 127"),
 ]
-
 
 class CommandLine(unittest.TestCase):
     @classmethod
@@ -83,12 +97,8 @@ class CommandLine(unittest.TestCase):
         return monitor.wait_for(before + count)[before:]
 
     def assert_usage_error(self, finished, problem):
-        self.assertEqual(finished.returncode, 2)
-        self.assertEqual(finished.stdout, b"")
-        errors = finished.stderr.decode()
-        self.assertEqual(len(errors.splitlines()), 1, errors)
-        self.assertTrue(errors.startswith("tonestep: ") and errors.endswith(USAGE_HINT + "\n"), errors)
-        self.assertIn(problem, errors)
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                         (2, b"", f"tonestep: {problem}. {USAGE_HINT}\n"))
 
     def test_a_bad_command_line_gives_status_2_and_one_line_before_any_device_is_opened(self):
         for arguments, problem in BAD_COMMAND_LINES:
@@ -122,7 +132,8 @@ class CommandLine(unittest.TestCase):
         self.assert_nothing_sent()
 
     def test_device_by_number_or_by_name_reaches_that_device_only(self):
-        for arguments in (["--device", "1"], ["-d", "SECOND-mon"], ["--device=second"]):
+        for arguments in (["--device", "1"], ["-d", "SECOND-mon"], ["--device=second"], ["--dev", "1"],
+                          ["--de=sec"]):
             with self.subTest(arguments=arguments):
                 self.mark()
                 finished = self.run_tonestep(arguments)
@@ -144,7 +155,8 @@ class CommandLine(unittest.TestCase):
 
     def test_a_soundfont_with_another_device_is_a_usage_error(self):
         finished = self.run_tonestep(["-d", "0", "-s", "/usr/share/sounds/sf2/FluidR3_GM.sf2"])
-        self.assert_usage_error(finished, "--soundfont makes the built-in synthesizer the device")
+        self.assert_usage_error(finished, "--device names midi-monitor:input, but --soundfont makes the built-in "
+                                          "synthesizer the device; give only one of them")
         self.assert_nothing_sent()
 
     def test_each_option_sends_its_exact_bytes(self):
@@ -163,6 +175,9 @@ class CommandLine(unittest.TestCase):
              [b"\xc0\x7e", b"\x90\x45\x64", b"\x90\x45\x00", b"\xc0\x7f", b"\x90\x45\x64", b"\x90\x45\x00",
               b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
             (["-c", "3", "-b", "0:1", "-n", "A0", "-v", "127", "-f", "5", "-N"], b"abq",
+             [b"\xb2\x00\x00", b"\xb2\x20\x01", b"\xc2\x05", b"\x92\x15\x7f", b"\x92\x15\x00"]),
+            # The same with the long options shortened, as far as each is still no other's.
+            (["--ch=3", "--ba", "0:1", "--no=A0", "--vel", "127", "--fi", "5", "--na"], b"abq",
              [b"\xb2\x00\x00", b"\xb2\x20\x01", b"\xc2\x05", b"\x92\x15\x7f", b"\x92\x15\x00"]),
         ]
         for arguments, keys, expected in cases:
