@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 int flush_standard_output()
 {
@@ -10,7 +15,14 @@ int flush_standard_output()
         return 0;
     // A write that failed before, when the buffer filled, leaves nothing to flush but the
     // stream's error, and its errno, most likely still unchanged.
-    return errno != 0 ? errno : EIO;
+    const int error = errno != 0 ? errno : EIO;
+#ifdef _WIN32
+    // Windows tells of a pipe whose reader has gone as ERROR_NO_DATA (Wine as
+    // ERROR_PIPE_NOT_CONNECTED), which its C library turns into EINVAL.
+    if (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_PIPE_NOT_CONNECTED || _doserrno == ERROR_BROKEN_PIPE)
+        return EPIPE;
+#endif
+    return error;
 }
 
 void tell_output_error(int error)

@@ -54,6 +54,26 @@ BAD_COMMAND_LINES = [
     (["--first", "128"], "--first '128': give a program from 0 to 127"),
 ]
 
+FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes to, "
+             "then run tonestep again\n")
+
+OUTPUT_ERRORS = [
+    # arguments, standard output, the line on standard error ("": none), and whether the device
+    # is reset: all end with status 1.
+    (["--help"], "/dev/full", FULL_DISK, False),
+    (["--version"], "/dev/full", FULL_DISK, False),
+    (["--list"], "/dev/full", FULL_DISK, False),
+    # A reader that went away before the end, as `tonestep --list | head -n 1` leaves it.
+    (["--help"], "closed pipe", "", False),
+    (["--version"], "closed pipe", "", False),
+    (["--list"], "closed pipe", "", False),
+    # A run whose prompt cannot be written ends there, its device reset.
+    ([], "/dev/full", FULL_DISK, True),
+    ([], "closed pipe", "tonestep: cannot write to standard output: Broken pipe; keep its reader open until "
+                        "tonestep ends\n", True),
+]
+
+
 class CommandLine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -107,6 +127,26 @@ class CommandLine(unittest.TestCase):
         # Nothing is opened: no port of tonestep's appeared, and no byte reached either device.
         self.assertFalse([port for port in self.server.ports() or [] if port.startswith("tonestep:")])
         self.assert_nothing_sent()
+
+    def test_standard_output_that_cannot_be_written_gives_status_1_and_a_line_that_fits_the_error(self):
+        for arguments, output, problem, reset in OUTPUT_ERRORS:
+            with self.subTest(arguments=arguments, output=output):
+                self.mark()
+                if output == "closed pipe":
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                else:
+                    writer = os.open(output, os.O_WRONLY)
+                try:
+                    finished = subprocess.run([BINARY, *arguments], input=b"abq", stdout=writer,
+                                              stderr=subprocess.PIPE, env=self.server.env, timeout=TIMEOUT)
+                finally:
+                    os.close(writer)
+                self.assertEqual((finished.returncode, finished.stderr.decode()), (1, problem))
+                expected = RESET if reset else []
+                sent = self.received(self.first, len(expected)) if reset else self.first.messages()[self.first_before:]
+                self.assertEqual(sent, expected)
+                self.assertEqual(self.second.messages()[self.second_before:], [])
 
     def test_help_and_version_print_to_standard_output_and_exit_0(self):
         for arguments, expected in [(["--help"], b"Usage: tonestep [OPTION]...\n"), (["-h"], b"Usage: tonestep"),

@@ -193,11 +193,12 @@ def run_key_script(console, script=KEY_SCRIPT, first_tone=0):
     return console.wait_for_exit()
 
 
-def run_without_console(exe, env, arguments=()):
+def run_without_console(exe, env, arguments=(), stdout=subprocess.PIPE):
     """tonestep.exe with standard input from /dev/null and no terminal, as a program started
-    from a service or a scheduled task is: it has no console to read keys from."""
-    return subprocess.run(["wine", exe, *arguments], stdin=subprocess.DEVNULL, capture_output=True, env=env,
-                          start_new_session=True, timeout=TIMEOUT)
+    from a service or a scheduled task is: it has no console to read keys from. Its standard
+    output is read, or goes where stdout says."""
+    return subprocess.run(["wine", exe, *arguments], stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          env=env, start_new_session=True, timeout=TIMEOUT)
 
 
 def prepare_prefix():
