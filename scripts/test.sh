@@ -13,8 +13,9 @@ SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 # cpack's Debian package (dpkg-shlibdeps finds the binaries with file), its manual page, and a
 # throwaway Debian system to install it into.
 PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db debootstrap)
-# The bash completion is tried in bash with bash-completion's own helpers.
-COMPLETION_TEST_PACKAGES=(bash-completion)
+# The bash completion is tried in an interactive bash, in a tmux terminal, with bash-completion's
+# own helpers.
+COMPLETION_TEST_PACKAGES=(bash-completion tmux)
 # The desktop's audio servers, private to each test, with their clients pactl and parec; dbus for
 # WirePlumber's session bus.
 DESKTOP_AUDIO_PACKAGES=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber pipewire-jack

@@ -6,9 +6,10 @@ import os
 import shlex
 import subprocess
 import sys
+import tempfile
 import unittest
 
-from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped
+from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped, wait_until
 
 PROMPT = b"push any key,quit->q \n"
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "tonestep.bash")
@@ -243,33 +244,109 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 self.assertEqual(finished.stdout, PROMPT + b"".join(lines))
 
-    def complete(self, words):
-        """What bash completion offers for the last of words, typed after tonestep."""
-        words = [os.path.abspath(BINARY)] + words
-        line = " ".join(shlex.quote(word) for word in words)
-        script = (f"source {BASH_COMPLETION} && source {shlex.quote(COMPLETION)} && "
-                  f"COMP_WORDS=({line}) COMP_CWORD={len(words) - 1} COMP_LINE={shlex.quote(line)} && "
-                  f"COMP_POINT=${{#COMP_LINE}} && _tonestep && for offered in \"${{COMPREPLY[@]}}\"; do printf '%s\\n' \"$offered\"; done")
-        finished = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=self.server.env,
-                                  timeout=TIMEOUT)
-        self.assertEqual(finished.returncode, 0, finished.stderr)
-        return sorted(finished.stdout.split("\n")[:-1])
-
-    def test_bash_completes_the_options_and_the_names_that_list_shows(self):
+    def test_bash_completes_the_options_their_values_and_the_names_that_list_shows(self):
+        soundfonts = tempfile.TemporaryDirectory(prefix="tonestep-completion-")
+        self.addCleanup(soundfonts.cleanup)
+        for name in ("drums.sf2", "piano.sf3", "notes.txt"):
+            open(os.path.join(soundfonts.name, name), "w").close()
+        folder = soundfonts.name + "/"
+        every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-h", "-V", "--list", "--device",
+                               "--soundfont", "--channel", "--bank", "--note", "--velocity", "--first", "--names",
+                               "--help", "--version"])
+        devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input"]
+        channels = [str(channel) for channel in range(1, 17)]
         cases = [
-            (["--ve"], ["--velocity", "--version"]),
-            (["--dev"], ["--device"]),
-            (["-d", "sec"], ["second-monitor:input"]),
-            (["--device", "MIDI"], ["midi-monitor:input"]),
-            (["--device", "midi-monitor:"], ["input"]),  # bash takes the colon for a word's end
-            (["-d", "built"], ["built-in\\ synthesizer"]),
-            (["-c", ""], []),
+            # what is typed after "tonestep ", what bash offers, the line once it has completed the
+            # one thing offered
+            ("--ve", ["--velocity", "--version"], None),
+            ("--dev", ["--device"], "--device "),
+            ("-", every_option, None),
+            ("-N", ["-N"], "-N "),
+            ("-d sec", ["second-monitor:input"], "-d second-monitor:input "),
+            ("--device MIDI", ["midi-monitor:input"], "--device midi-monitor:input "),
+            ("--device midi-monitor:", ["input"], "--device midi-monitor:input "),  # bash ends a word at a colon
+            ("-d built", ["built-in\\ synthesizer"], "-d built-in\\ synthesizer "),
+            ("--device=", devices, None),
+            ("--device=sec", ["second-monitor:input"], "--device=second-monitor:input "),
+            ("--device=midi-monitor:", ["input"], "--device=midi-monitor:input "),
+            ("--dev sec", ["second-monitor:input"], "--dev second-monitor:input "),
+            ("--de=sec", ["second-monitor:input"], "--de=second-monitor:input "),
+            ("-s " + folder, [folder + "drums.sf2", folder + "piano.sf3"], None),
+            ("--soundfont=" + folder + "p", [folder + "piano.sf3"], "--soundfont=" + folder + "piano.sf3 "),
+            ("-c ", channels, None),
+            ("--channel=1", ["1", "10", "11", "12", "13", "14", "15", "16"], None),
+            ("--chan 9", ["9"], "--chan 9 "),
+            ("-n ", [], None),
+            ("--list=", [], None),
         ]
-        for words, offered in cases:
-            with self.subTest(words=words):
-                self.assertEqual(self.complete(words), offered)
+        with InteractiveBash(self.server.env) as bash:
+            for typed, offered, completed in cases:
+                with self.subTest(typed=typed):
+                    self.assertEqual(bash.complete("tonestep " + typed), sorted(offered))
+                    if completed is not None:
+                        bash.wait_for_line("tonestep " + completed)
         self.assert_nothing_sent()
 
+
+class InteractiveBash:
+    """bash reading lines in a terminal (a private tmux server's window) with bash-completion and
+    tonestep's completion loaded, tonestep on its PATH: a line is typed and Tab pressed there, so
+    that bash splits the line into words as it does for a person."""
+
+    def __init__(self, env):
+        self._directory = tempfile.TemporaryDirectory(prefix="tonestep-bash-")
+        self.socket = os.path.join(self._directory.name, "tmux.socket")
+        self.offered_file = os.path.join(self._directory.name, "offered")
+        env = dict(env, HOME=self._directory.name, INPUTRC="/dev/null", TERM="screen",
+                   PATH=os.path.dirname(os.path.abspath(BINARY)) + os.pathsep + os.environ.get("PATH", ""))
+        try:
+            self._tmux("new-session", "-d", "-x", "250", "-y", "50", "bash", "--norc", "--noprofile", env=env)
+            # What the completion offers is written to a file once it has run, for the test to wait for.
+            offered = shlex.quote(self.offered_file)
+            self.type_line(f"PS1='$ '; source {BASH_COMPLETION}; source {shlex.quote(os.path.abspath(COMPLETION))}; "
+                           f"_offered() {{ _tonestep \"$@\"; local status=$?; printf '%s\\n' \"${{COMPREPLY[@]}}\" "
+                           f">{offered}.part; mv {offered}.part {offered}; return $status; }}; "
+                           f"complete -F _offered tonestep; clear")
+            wait_until(lambda: self.screen() == ["$"], "bash to be ready")
+        except BaseException:
+            self.close()
+            raise
+
+    def _tmux(self, *arguments, env=None):
+        return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket, *arguments], env=env, check=True,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT).stdout
+
+    def type_line(self, text):
+        self._tmux("send-keys", "-l", text)
+        self._tmux("send-keys", "Enter")
+
+    def screen(self):
+        return [line.rstrip() for line in self._tmux("capture-pane", "-p").rstrip("\n").split("\n")]
+
+    def complete(self, line):
+        """What the completion offers for the line typed so far, sorted."""
+        if os.path.exists(self.offered_file):
+            os.remove(self.offered_file)
+        self._tmux("send-keys", "C-u")  # the line before this one's is gone
+        self._tmux("send-keys", "-l", line)
+        self._tmux("send-keys", "Tab")
+        wait_until(lambda: os.path.exists(self.offered_file), f"the completion of {line!r}")
+        with open(self.offered_file) as f:
+            return sorted(word for word in f.read().split("\n") if word)
+
+    def wait_for_line(self, line):
+        wait_until(lambda: self.screen()[-1] == "$ " + line.rstrip(), f"the line to read {line!r}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def close(self):
+        # bash, and whatever it runs, ends with its terminal.
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=TIMEOUT)
+        self._directory.cleanup()
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
