@@ -10,9 +10,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The Windows program, cross-built with mingw-w64, is tested under Wine in tmux terminals.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 tmux)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
-# cpack's Debian package (dpkg-shlibdeps finds the binaries with file), its manual page, and a
-# throwaway Debian system to install it into.
-PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db debootstrap)
+# cpack's Debian package (dpkg-shlibdeps finds the binaries with file), its manual page, lintian
+# to look it over, and a throwaway Debian system to install it into.
+PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db lintian debootstrap)
 # The bash completion is tried in an interactive bash, in a tmux terminal, with bash-completion's
 # own helpers.
 COMPLETION_TEST_PACKAGES=(bash-completion tmux)
