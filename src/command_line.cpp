@@ -92,7 +92,7 @@ std::string problem_with(std::string_view word, int letter)
         if (named.size() > 1) {
             std::string candidates;
             for (std::size_t i = 0; i < named.size(); ++i)
-                candidates += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + std::string("--") + named[i]->name;
+                candidates += std::string(i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + "--" + named[i]->name;
             return "option '" + std::string(word.substr(0, word.find('='))) + "' is ambiguous: " + candidates;
         }
         const std::string name = std::string("--") + named.front()->name;
@@ -106,7 +106,8 @@ std::string problem_with(std::string_view word, int letter)
     if (!printable)
         return "unknown option '" + std::string(word) + "'";
     const std::string option = "-" + std::string(1, static_cast<char>(letter));
-    if (std::isalnum(letter) && std::string_view(SHORT_OPTIONS).find(static_cast<char>(letter)) != std::string_view::npos)
+    const bool an_option = std::string_view(SHORT_OPTIONS).find(static_cast<char>(letter)) != std::string_view::npos;
+    if (std::isalnum(letter) && an_option)
         return "option '" + option + "' needs a value";
     return "unknown option '" + option + "'" + (word == option ? "" : " in '" + std::string(word) + "'");
 }
@@ -194,7 +195,7 @@ command_line parse_command_line(int argc, const char* const argv[])
         return result;
     };
 
-    // getopt_long takes the words as its own to reorder, which the leading '+' forbids it.
+    // getopt_long's words are not const, as it may reorder them; the leading '+' keeps it from that.
     char* const* words = const_cast<char* const*>(argv);
     opterr = 0;  // its messages are not ours
     optind = 0;  // from the start, whoever read words before
@@ -217,7 +218,8 @@ command_line parse_command_line(int argc, const char* const argv[])
             return print("tonestep " TONESTEP_VERSION "\n");
         case 'd':
             if (*value == '\0')
-                return bad_value("--device", value, "give a number from 'tonestep --list' or a part of a device's name");
+                return bad_value("--device", value,
+                                 "give a number from 'tonestep --list' or a part of a device's name");
             result.device.device = value;
             break;
         case 's':

@@ -2,12 +2,25 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
+#include <cstdlib>
 #include <windows.h>
 #endif
+
+namespace {
+
+bool disk_full(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
+}
+
+}  // namespace
 
 int flush_standard_output()
 {
@@ -30,11 +43,7 @@ void tell_output_error(int error)
     const char* advice = "check where it goes, then run tonestep again";
     if (error == EPIPE)
         advice = "keep its reader open until tonestep ends";
-    else if (error == ENOSPC
-#ifdef EDQUOT
-             || error == EDQUOT
-#endif
-    )
+    else if (disk_full(error))
         advice = "make room on the disk it goes to, then run tonestep again";
     std::fprintf(stderr, "tonestep: cannot write to standard output: %s; %s\n", std::strerror(error), advice);
 }

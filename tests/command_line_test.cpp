@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--note 'H2': give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2"},
         refused_case{{"-v", "0"}, "--velocity '0': give a velocity from 1 to 127 (0 would release the note)"},
         refused_case{{"-f", "128"}, "--first '128': give a program from 0 to 127"},
-        refused_case{{"--device=", "-l"}, "--device '': give a number from 'tonestep --list' or a part of a device's name"},
+        refused_case{{"--device=", "-l"},
+                     "--device '': give a number from 'tonestep --list' or a part of a device's name"},
         refused_case{{"-s", ""}, "--soundfont '': give an SF2 or SF3 file"},
         // The first fault on the command line is the one told.
         refused_case{{"-c", "0", "--frobnicate"}, "--channel '0': give a channel from 1 to 16"},

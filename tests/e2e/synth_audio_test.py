@@ -154,8 +154,9 @@ class DebiansSf3SoundFontAlone(unittest.TestCase):
         tonestep.press(b"q")
         self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
         self.assertEqual(read_to_end(tonestep.process.stderr), b"")
-        (peak, fundamental, _), (peak_after, _, _) = recorder.measure(
-            [(onset, onset + recorder.seconds(0.5)), (release + recorder.seconds(1.0), release + recorder.seconds(1.2))])
+        sounding = (onset, onset + recorder.seconds(0.5))
+        after_release = (release + recorder.seconds(1.0), release + recorder.seconds(1.2))
+        (peak, fundamental, _), (peak_after, _, _) = recorder.measure([sounding, after_release])
         self.assertGreater(peak, -40, "the tone is heard")
         self.assertAlmostEqual(fundamental, TEST_NOTE_HZ, delta=TEST_NOTE_HZ * 0.02)
         self.assertLess(peak_after, NEAR_SILENCE_DBFS)
