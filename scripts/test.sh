@@ -10,19 +10,23 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # The Windows program, cross-built with mingw-w64, is tested under Wine in tmux terminals.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 tmux)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
-# cpack's Debian package (dpkg-shlibdeps finds the binaries with file), its manual page, and a
-# throwaway Debian system to install it into.
-PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db debootstrap)
-# The bash completion is tried in bash with bash-completion's own helpers.
-COMPLETION_TEST_PACKAGES=(bash-completion)
+# cpack's Debian package (dpkg-shlibdeps finds the binaries with file), its manual page, lintian
+# to look it over, and a throwaway Debian system to install it into.
+PACKAGE_TEST_PACKAGES=(dpkg-dev file man-db lintian debootstrap)
+# The bash completion is tried in an interactive bash, in a tmux terminal, with bash-completion's
+# own helpers.
+COMPLETION_TEST_PACKAGES=(bash-completion tmux)
 # The desktop's audio servers, private to each test, with their clients pactl and parec; dbus for
 # WirePlumber's session bus.
 DESKTOP_AUDIO_PACKAGES=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber pipewire-jack
     dbus dbus-daemon)
 
+# Debian's SF3 General MIDI SoundFont, which the built-in synthesizer plays when it is the only one.
+SOUNDFONT_TEST_PACKAGES=(musescore-general-soundfont-small)
+
 install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python3 jackd2 \
     "${WINDOWS_TEST_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${PACKAGE_TEST_PACKAGES[@]}" \
-    "${COMPLETION_TEST_PACKAGES[@]}" "${DESKTOP_AUDIO_PACKAGES[@]}"
+    "${COMPLETION_TEST_PACKAGES[@]}" "${DESKTOP_AUDIO_PACKAGES[@]}" "${SOUNDFONT_TEST_PACKAGES[@]}"
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTONESTEP_WARNINGS_AS_ERRORS=ON
 build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows" \
     -DTONESTEP_DEBIAN_INSTALL_TEST=ON

@@ -4,11 +4,10 @@
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "standard_output.h"
 #include "stepper_constants.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -40,10 +39,8 @@ int run_tone_stepper(const tone_settings& settings)
     // happens and nothing is left in the buffer if the program is ended from outside. When a
     // line cannot be written (the reader has gone, the disk is full), the run ends before
     // anything more sounds.
-    int output_error = 0;
     std::printf("push any key,quit->q \n");
-    if (std::fflush(stdout) != 0)
-        output_error = errno;
+    int output_error = flush_standard_output();
 
     while (output_error == 0) {
         const int key = read_key();
@@ -51,10 +48,9 @@ int run_tone_stepper(const tone_settings& settings)
             break;
 
         std::printf("tone no %d %s\n", tone_number, tone_name(h, settings, tone_number).c_str());
-        if (std::fflush(stdout) != 0) {
-            output_error = errno;
+        output_error = flush_standard_output();
+        if (output_error != 0)
             break;
-        }
         if (settings.bank_msb >= 0)
             midi_out_short_msg(h, control_change(settings.channel, BANK_SELECT_MSB, settings.bank_msb));
         if (settings.bank_lsb >= 0)
@@ -74,8 +70,7 @@ int run_tone_stepper(const tone_settings& settings)
     midi_out_reset(h);
     midi_out_close(h);
     if (output_error != 0) {
-        std::fprintf(stderr, "tonestep: cannot write to standard output: %s; keep its reader open until tonestep ends\n",
-                     std::strerror(output_error));
+        tell_output_error(output_error);
         return 1;
     }
     return key_input_exit_status();

@@ -10,6 +10,7 @@
 #include "platform/device_choice.h"
 #include "platform/jack_midi_output.h"
 #include "platform/suspend_listener.h"
+#include "standard_output.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
@@ -340,12 +341,8 @@ int midi_out_list()
         return false;
     });
     let_go_of_the_search();
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr,
-                     "tonestep: cannot write to standard output: %s; keep its reader open until tonestep ends\n",
-                     std::strerror(errno));
+    if (!flush_listing())
         return 1;
-    }
     if (index == 0)
         std::fprintf(stderr, "tonestep: no MIDI output device found, and no General MIDI SoundFont for the built-in "
                              "synthesizer; install fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI "

@@ -4,6 +4,7 @@
 #include "platform/midi_out.h"
 
 #include "platform/device_choice.h"
+#include "standard_output.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -67,10 +68,8 @@ int midi_out_list()
         const char* mark = device == chosen_device ? (chosen_device == 0 ? " (default)" : " (chosen)") : "";
         std::printf("%u: %s [winmm]%s\n", device, device_name(device).c_str(), mark);
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "tonestep: cannot write to standard output; keep its reader open until tonestep ends\n");
+    if (!flush_listing())
         return 1;
-    }
     if (count == 0)
         std::fprintf(stderr, "tonestep: no MIDI output device found; connect a MIDI instrument or install a "
                              "software MIDI synthesizer\n");
