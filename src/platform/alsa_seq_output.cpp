@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +25,10 @@ using namespace std::chrono_literals;
 // While the instrument has no room, it is asked again after this long, then less and less often.
 constexpr auto FIRST_RETRY = 1ms;
 constexpr auto LONGEST_RETRY = 10ms;
-// Cells of the instrument's input pool that we leave free, for the notices that the sequencer
-// itself sends it: when our connection to it ends as we close, one of them tells it so, and a
-// notice that finds no room would make the sequencer throw away all that waits for it.
+// Places in the instrument's input pool that we leave free (up to half of a small pool), for the
+// notices that the sequencer itself sends it: when our connection to it ends as we close, one of
+// them tells it so, and a notice that finds no room would make the sequencer throw away all that
+// waits for it.
 constexpr int NOTICES_ROOM = 8;
 // Closing waits for an instrument that keeps taking messages, however slowly; one that has
 // taken none for this long has stopped, and is waited for no longer.
@@ -155,8 +156,8 @@ void read_announcements(state& s)
 delivery deliver(state& s, std::uint32_t short_message)
 {
     if (s.instrument_reads_itself) {
-        const std::optional<int> room = alsa_seq_input_room(s.sequencer_descriptor, s.instrument.client);
-        if (room && *room <= NOTICES_ROOM)
+        const auto room = alsa_seq_input_room(s.sequencer_descriptor, s.instrument.client);
+        if (room && room->free <= std::min(NOTICES_ROOM, room->size / 2))
             return delivery::no_room;
     }
     const short_message_bytes message = unpack_short_message(short_message);
@@ -180,8 +181,8 @@ delivery deliver(state& s, std::uint32_t short_message)
     if (s.instrument_reads_itself && !s.overrun_told) {
         s.overrun_told = true;
         say("the MIDI instrument " + s.instrument_name + " fell behind, and the ALSA sequencer threw away the "
-            "messages that waited for it, so notes may be missing or go on sounding; give it fewer programs to "
-            "serve at once");
+            "messages that waited for it, so notes may be missing or go on sounding; another program may be "
+            "playing to it too");
     }
     return delivery::no_room;
 }
