@@ -1,4 +1,4 @@
-#include "platform/alsa_seq_ports.h"
+#include "platform/linux/alsa_seq_ports.h"
 
 #include <regex>
 

@@ -1,7 +1,7 @@
-#include "platform/alsa_seq_output.h"
+#include "platform/linux/alsa_seq_output.h"
 
 #include "midi/short_message.h"
-#include "platform/alsa_seq_room.h"
+#include "platform/linux/alsa_seq_room.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

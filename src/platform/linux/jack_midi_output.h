@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/jack_client.h"
-#include "platform/midi_out_device.h"
+#include "platform/linux/jack_client.h"
+#include "platform/linux/midi_out_device.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/alsa_seq_ports.h"
-#include "platform/midi_out_device.h"
+#include "platform/linux/alsa_seq_ports.h"
+#include "platform/linux/midi_out_device.h"
 
 #include <cstdint>
 #include <memory>

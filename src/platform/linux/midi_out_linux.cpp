@@ -8,13 +8,13 @@
 #include "platform/midi_out.h"
 
 #include "midi/short_message.h"
-#include "platform/alsa_seq_output.h"
-#include "platform/alsa_seq_ports.h"
-#include "platform/builtin_synth.h"
+#include "platform/linux/alsa_seq_output.h"
+#include "platform/linux/alsa_seq_ports.h"
+#include "platform/linux/builtin_synth.h"
 #include "platform/device_choice.h"
-#include "platform/jack_midi_output.h"
-#include "platform/midi_out_device.h"
-#include "platform/suspend_listener.h"
+#include "platform/linux/jack_midi_output.h"
+#include "platform/linux/midi_out_device.h"
+#include "platform/posix/suspend_listener.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
