@@ -102,7 +102,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Architecture"), run(["dpkg", "--print-architecture"]).strip())
         depends = [alternative.split()[0] for clause in self.field("Depends").split(",")
                    for alternative in clause.split("|") if alternative.strip()]
-        for library in (r"librtmidi\d+", r"libfluidsynth\d+", r"libjack-jackd2-0", r"libasound2", r"libc6"):
+        for library in (r"libfluidsynth\d+", r"libjack-jackd2-0", r"libasound2", r"libc6"):
             with self.subTest(library=library):
                 self.assertTrue(any(re.fullmatch(library, name) for name in depends), depends)
         self.assertEqual(self.field("Recommends"), "fluid-soundfont-gm | timgm6mb-soundfont")

@@ -116,7 +116,7 @@ class Terminal:
     standard error goes to a pipe of its own. With output_to_pipe, standard output goes to a
     pipe too, whose reading end is self.output_reader."""
 
-    def __init__(self, env, output_to_pipe=False, as_foreground_job=False):
+    def __init__(self, env, output_to_pipe=False, as_foreground_job=False, arguments=()):
         """With as_foreground_job, tonestep runs as a job of its own under a stand-in for a
         shell with job control, so that it can be stopped and continued."""
         self.master, self.slave = pty.openpty()
@@ -126,9 +126,9 @@ class Terminal:
         output = self.slave
         if output_to_pipe:
             self.output_reader, output = os.pipe()
-        command = [BINARY]
+        command = [BINARY, *arguments]
         if as_foreground_job:
-            command = [sys.executable, os.path.join(os.path.dirname(__file__), "foreground_job.py"), BINARY]
+            command = [sys.executable, os.path.join(os.path.dirname(__file__), "foreground_job.py"), *command]
         self.process = subprocess.Popen(
             command, stdin=self.slave, stdout=output, stderr=subprocess.PIPE, env=env,
             start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))

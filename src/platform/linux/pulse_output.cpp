@@ -1,4 +1,4 @@
-#include "platform/pulse_output.h"
+#include "platform/linux/pulse_output.h"
 
 #include <pulse/pulseaudio.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "platform/builtin_synth.h"
+#include "platform/linux/builtin_synth.h"
 
 #include "midi/short_message.h"
-#include "platform/pulse_output.h"
+#include "platform/linux/pulse_output.h"
 
 #include <fluidsynth.h>
 #include <glib.h>
