@@ -280,12 +280,17 @@ class JackServer:
     lowest slot free: after a port has gone, a newer port can come before older ones. Tests
     that need the server's order ask the server for it (first_of)."""
 
+    # The server runs synchronously (-S): each cycle waits until every client has run. In
+    # JACK2's default asynchronous mode, the next cycle starts without a client that a busy
+    # machine has delayed, and what its source handed on in the cycle it missed never reaches
+    # it (tried here: a MIDI recorder stopped for 12 ms at a time lost a quarter of a run's
+    # messages; with -S, none).
     def __init__(self, name, rate=48000):
         self.name = f"tonestep-test-{name}"
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["jackd", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
+            ["jackd", "-S", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         try:
             wait_until(lambda: self._running(), "the JACK server to start", interval=JACK_POLL_INTERVAL)
