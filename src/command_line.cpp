@@ -221,11 +221,13 @@ command_line parse_command_line(int argc, const char* const argv[])
                 return bad_value("--device", value,
                                  "give a number from 'tonestep --list' or a part of a device's name");
             result.device.device = value;
+            settings.device_named = true;
             break;
         case 's':
             if (*value == '\0')
                 return bad_value("--soundfont", value, "give an SF2 or SF3 file");
             result.device.soundfont = value;
+            settings.device_named = true;
             break;
         case 'c':
             if (const auto channel = parse_number(value, 1, 16))

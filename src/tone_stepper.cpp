@@ -35,6 +35,10 @@ int run_tone_stepper(const tone_settings& settings)
 {
     int tone_number = settings.first_program;
     midi_out_handle h = midi_out_open();
+    // A person who asked for one instrument and cannot have it is told so (the platform has
+    // said why in one line) and hears nothing else: no prompt, no tones in silence.
+    if (h == nullptr && settings.device_named)
+        return 1;
     // Each line is flushed as it is written, so that a reader on a pipe sees it when it
     // happens and nothing is left in the buffer if the program is ended from outside. When a
     // line cannot be written (the reader has gone, the disk is full), the run ends before

@@ -80,9 +80,20 @@ TEST(command_line, given_nothing_asks_for_a_run_as_it_has_always_been)
     EXPECT_EQ(p.result.device.device, "");
     EXPECT_EQ(p.result.device.soundfont, "");
     const tone_settings& s = p.result.settings;
-    EXPECT_EQ(std::vector<int>({s.channel, s.bank_msb, s.bank_lsb, s.note, s.velocity, s.first_program, s.names}),
-              std::vector<int>({0, -1, -1, 69, 100, 0, 0}));
+    EXPECT_EQ(std::vector<int>({s.channel, s.bank_msb, s.bank_lsb, s.note, s.velocity, s.first_program, s.names,
+                                s.device_named}),
+              std::vector<int>({0, -1, -1, 69, 100, 0, 0, 0}));
     EXPECT_EQ(p.out + p.err, "");
+}
+
+// A device asked for by --device or --soundfont is the one to be heard or none.
+TEST(command_line, device_or_soundfont_names_the_device)
+{
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"-d", "0"}, {"--soundfont=a.sf2"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_TRUE(parse(arguments).result.settings.device_named);
+    }
+    EXPECT_FALSE(parse({"-c", "10", "-N"}).result.settings.device_named);
 }
 
 TEST(command_line, short_long_and_joined_forms_all_set_the_same_settings)

@@ -20,6 +20,7 @@ struct midi_out_device {
 namespace {
 
 UINT chosen_device = 0;
+bool device_asked_for = false;  // by --device: when it cannot be opened, no other device will do
 
 std::string device_name(UINT device)
 {
@@ -40,6 +41,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     }
     if (choice.device.empty())
         return true;
+    device_asked_for = true;
     const UINT count = midiOutGetNumDevs();
     if (const auto number = device_number(choice.device)) {
         if (*number < count) {
@@ -51,7 +53,7 @@ bool midi_out_choose(const midi_out_choice& choice)
         return false;
     }
     for (UINT device = 0; device < count; ++device) {
-        if (name_contains(device_name(device), choice.device)) {
+        if (name_contains(device_name(device) + " [winmm]", choice.device)) {
             chosen_device = device;
             return true;
         }
@@ -83,7 +85,13 @@ midi_out_handle midi_out_open()
     if (result == MMSYSERR_NOERROR)
         return new midi_out_device{h};
     // The device is there, but another program holds it; winmm lets one program at a time in.
-    if (result == MMSYSERR_ALLOCATED)
+    if (device_asked_for && result == MMSYSERR_ALLOCATED)
+        std::fprintf(stderr, "tonestep: MIDI output device %u is in use by another program; close that program, "
+                             "then run tonestep again\n", chosen_device);
+    else if (device_asked_for)
+        std::fprintf(stderr, "tonestep: MIDI output device %u cannot be opened; check that it is still there, then "
+                             "run tonestep again\n", chosen_device);
+    else if (result == MMSYSERR_ALLOCATED)
         std::fprintf(stderr, "tonestep: no MIDI output device found; device %u is in use by another program: "
                              "close that program, then run tonestep again\n", chosen_device);
     else
