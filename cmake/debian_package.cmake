@@ -22,5 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_package_staging.cmake)
+# What that script makes /usr/share/doc/tonestep/copyright and changelog.gz of.
+set(CPACK_TONESTEP_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_TONESTEP_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian-changelog)
 set(CPACK_GENERATOR DEB)
 include(CPack)

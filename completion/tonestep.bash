@@ -1,13 +1,27 @@
 # bash completion for tonestep: its options, the names of the devices that `tonestep --list`
-# shows after --device, and SoundFont files after --soundfont.
+# shows after --device, SoundFont files after --soundfont, and the channels after --channel;
+# a value is completed after the option's short or long name, a beginning of the long name as
+# tonestep takes it, and in the --option=value form.
 
 _tonestep()
 {
-    local cur prev words cword
-    # Device names hold colons ("client:port"), which bash would otherwise split words at.
-    _init_completion -n : || return
+    local cur prev words cword split
+    # Device names hold colons ("client:port"), which bash would otherwise split words at; -s
+    # takes --option=value apart into the option (prev) and the value (cur).
+    _init_completion -s -n : || return
 
-    case $prev in
+    local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names --help
+        --version'
+    local option=$prev
+    if [[ $option == --?* ]]; then
+        local long named=()
+        for long in $long_options; do
+            [[ $long == "$option"* ]] && named+=("$long")
+        done
+        ((${#named[@]} == 1)) && option=${named[0]}
+    fi
+
+    case $option in
         -d | --device)
             local device
             COMPREPLY=()
@@ -27,12 +41,17 @@ _tonestep()
             _filedir '@(sf2|sf3|SF2|SF3)'
             return
             ;;
-        -c | --channel | -b | --bank | -n | --note | -v | --velocity | -f | --first)
+        -c | --channel)
+            COMPREPLY=($(compgen -W '{1..16}' -- "$cur"))
+            return
+            ;;
+        -b | --bank | -n | --note | -v | --velocity | -f | --first)
             return
             ;;
     esac
+    # A flag given a value: tonestep takes none.
+    $split && return
 
-    COMPREPLY=($(compgen -W '--list --device --soundfont --channel --bank --note --velocity --first --names
-        --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -h -V $long_options" -- "$cur"))
 } &&
     complete -F _tonestep tonestep

@@ -1,6 +1,8 @@
 #include "command_line.h"
 
-#include <CLI/CLI.hpp>
+#include "standard_output.h"
+
+#include <getopt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,10 +32,32 @@ releases it, and q quits.
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
+A long option may be shortened to any beginning that is no other's, as --dev
+for --device.
+
 Exit status: 0 after q or the end of the input; 1 when keys cannot be read or
 standard output cannot be written; 2 for a bad command line, or a device that
 is not there; 128+N after signal N.
 )";
+
+constexpr option LONG_OPTIONS[] = {
+    {"list", no_argument, nullptr, 'l'},
+    {"device", required_argument, nullptr, 'd'},
+    {"soundfont", required_argument, nullptr, 's'},
+    {"channel", required_argument, nullptr, 'c'},
+    {"bank", required_argument, nullptr, 'b'},
+    {"note", required_argument, nullptr, 'n'},
+    {"velocity", required_argument, nullptr, 'v'},
+    {"first", required_argument, nullptr, 'f'},
+    {"names", no_argument, nullptr, 'N'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// The leading '+' ends the options at the first word that is none, as tonestep takes no
+// operands: getopt_long then never moves the words, and the word it reads is always the one
+// at optind when it is called.
+constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:NhV";
 
 int usage_error(const std::string& problem)
 {
@@ -41,16 +65,51 @@ int usage_error(const std::string& problem)
     return 2;
 }
 
-// The first word that the parser did not take: an option it does not know, or an operand,
-// of which tonestep takes none.
-std::string stray_argument_problem(const std::vector<std::string>& stray, bool options_ended)
+// The long options that a word such as "--dev" or "--dev=2" names: the one spelt so, or every
+// one it is the beginning of.
+std::vector<const option*> long_options_named(std::string_view word)
 {
-    const auto first = std::find_if(stray.begin(), stray.end(), [](const std::string& word) { return word != "--"; });
-    if (first == stray.end())
-        return "";
-    if (!options_ended && first->size() > 1 && first->front() == '-')
-        return "unknown option '" + *first + "'";
-    return "unexpected argument '" + *first + "'";
+    const std::string_view name = word.substr(2, word.find('=') - 2);
+    std::vector<const option*> named;
+    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+        if (name == o->name)
+            return {o};
+        if (!name.empty() && std::string_view(o->name).starts_with(name))
+            named.push_back(o);
+    }
+    return named;
+}
+
+// What getopt_long found wrong with a word, in words of our own. It tells only that the word
+// is wrong (and, for a short option, which letter), not why, and its libraries tell that
+// differently: glibc's and mingw-w64's return values differ for a flag given a value.
+std::string problem_with(std::string_view word, int letter)
+{
+    if (word.starts_with("--")) {
+        const std::vector<const option*> named = long_options_named(word);
+        if (named.empty())
+            return "unknown option '" + std::string(word) + "'";
+        if (named.size() > 1) {
+            std::string candidates;
+            for (std::size_t i = 0; i < named.size(); ++i)
+                candidates += std::string(i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + "--" + named[i]->name;
+            return "option '" + std::string(word.substr(0, word.find('='))) + "' is ambiguous: " + candidates;
+        }
+        const std::string name = std::string("--") + named.front()->name;
+        if (named.front()->has_arg == no_argument)
+            return "option '" + name + "' takes no value";
+        return "option '" + name + "' needs a value";
+    }
+    // A short option: either one that needs a value, at the end of the words, or a letter
+    // that is none, named as getopt names it, with the group it is in.
+    const bool printable = letter > ' ' && letter < 0x7f;
+    if (!printable)
+        return "unknown option '" + std::string(word) + "'";
+    const std::string option = "-" + std::string(1, static_cast<char>(letter));
+    const bool an_option = std::string_view(SHORT_OPTIONS).find(static_cast<char>(letter)) != std::string_view::npos;
+    if (std::isalnum(letter) && an_option)
+        return "option '" + option + "' needs a value";
+    return "unknown option '" + option + "'" + (word == option ? "" : " in '" + std::string(word) + "'");
 }
 
 int semitone_of(char letter)
@@ -122,98 +181,92 @@ std::optional<bank_select> parse_bank(std::string_view text)
 command_line parse_command_line(int argc, const char* const argv[])
 {
     command_line result;
-    CLI::App app("", "tonestep");
-    app.set_help_flag();
-    app.allow_extras();
-    bool help = false;
-    bool version = false;
-    std::string channel;
-    std::string bank;
-    std::string note;
-    std::string velocity;
-    std::string first;
-    app.add_flag("-h,--help", help);
-    app.add_flag("-V,--version", version);
-    app.add_flag("-l,--list", result.list);
-    app.add_option("-d,--device", result.device.device);
-    app.add_option("-s,--soundfont", result.device.soundfont);
-    app.add_option("-c,--channel", channel);
-    app.add_option("-b,--bank", bank);
-    app.add_option("-n,--note", note);
-    app.add_option("-v,--velocity", velocity);
-    app.add_option("-f,--first", first);
-    app.add_flag("-N,--names", result.settings.names);
-    // As with most commands, an option given twice takes the last value.
-    for (CLI::Option* option : app.get_options())
-        option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ArgumentMismatch& error) {
-        // "--note: 1 required TEXT missing": a value is missing.
-        const std::string what = error.what();
-        result.exit_status = usage_error("option '" + what.substr(0, what.find(':')) + "' needs a value");
-        return result;
-    } catch (const CLI::ParseError& error) {
-        result.exit_status = usage_error(error.what());
-        return result;
-    }
-    const bool options_ended = std::find(argv + 1, argv + argc, std::string_view("--")) != argv + argc;
-    if (const std::string problem = stray_argument_problem(app.remaining(), options_ended); !problem.empty()) {
+    tone_settings& settings = result.settings;
+    const auto refuse = [&](const std::string& problem) {
         result.exit_status = usage_error(problem);
         return result;
-    }
-    if (help) {
-        std::fputs(USAGE, stdout);
-        result.exit_status = 0;
-        return result;
-    }
-    if (version) {
-        std::printf("tonestep %s\n", TONESTEP_VERSION);
-        result.exit_status = 0;
-        return result;
-    }
-
-    tone_settings& settings = result.settings;
-    auto bad_value = [&](const char* option, const std::string& value, const char* wanted) {
-        result.exit_status = usage_error(std::string(option) + " '" + value + "': " + wanted);
+    };
+    const auto bad_value = [&](const char* option, const char* value, const char* wanted) {
+        return refuse(std::string(option) + " '" + value + "': " + wanted);
+    };
+    const auto print = [&](const char* text) {
+        std::fputs(text, stdout);
+        result.exit_status = flush_listing() ? 0 : 1;
         return result;
     };
-    if (app.count("--device") > 0 && result.device.device.empty())
-        return bad_value("--device", "", "give a number from 'tonestep --list' or a part of a device's name");
-    if (app.count("--soundfont") > 0 && result.device.soundfont.empty())
-        return bad_value("--soundfont", "", "give an SF2 or SF3 file");
-    if (app.count("--channel") > 0) {
-        const auto value = parse_number(channel, 1, 16);
-        if (!value)
-            return bad_value("--channel", channel, "give a channel from 1 to 16");
-        settings.channel = *value - 1;
+
+    // getopt_long's words are not const, as it may reorder them; the leading '+' keeps it from that.
+    char* const* words = const_cast<char* const*>(argv);
+    opterr = 0;  // its messages are not ours
+    optind = 0;  // from the start, whoever read words before
+    for (;;) {
+        const int word = std::max(optind, 1);
+        const int found = getopt_long(argc, words, SHORT_OPTIONS, LONG_OPTIONS, nullptr);
+        if (found == -1)
+            break;
+        const char* value = optarg;
+        switch (found) {
+        case 'l':
+            result.list = true;
+            break;
+        case 'N':
+            settings.names = true;
+            break;
+        case 'h':
+            return print(USAGE);
+        case 'V':
+            return print("tonestep " TONESTEP_VERSION "\n");
+        case 'd':
+            if (*value == '\0')
+                return bad_value("--device", value,
+                                 "give a number from 'tonestep --list' or a part of a device's name");
+            result.device.device = value;
+            settings.device_named = true;
+            break;
+        case 's':
+            if (*value == '\0')
+                return bad_value("--soundfont", value, "give an SF2 or SF3 file");
+            result.device.soundfont = value;
+            settings.device_named = true;
+            break;
+        case 'c':
+            if (const auto channel = parse_number(value, 1, 16))
+                settings.channel = *channel - 1;
+            else
+                return bad_value("--channel", value, "give a channel from 1 to 16");
+            break;
+        case 'b':
+            if (const auto bank = parse_bank(value)) {
+                settings.bank_msb = bank->msb;
+                settings.bank_lsb = bank->lsb;
+            } else {
+                return bad_value("--bank", value, "give MSB or MSB:LSB, each from 0 to 127");
+            }
+            break;
+        case 'n':
+            if (const auto note = parse_note(value))
+                settings.note = *note;
+            else
+                return bad_value("--note", value,
+                                 "give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2");
+            break;
+        case 'v':
+            if (const auto velocity = parse_number(value, 1, 127))
+                settings.velocity = *velocity;
+            else
+                return bad_value("--velocity", value, "give a velocity from 1 to 127 (0 would release the note)");
+            break;
+        case 'f':
+            if (const auto first = parse_number(value, 0, 127))
+                settings.first_program = *first;
+            else
+                return bad_value("--first", value, "give a program from 0 to 127");
+            break;
+        default:
+            return refuse(problem_with(argv[word], optopt));
+        }
     }
-    if (app.count("--bank") > 0) {
-        const auto value = parse_bank(bank);
-        if (!value)
-            return bad_value("--bank", bank, "give MSB or MSB:LSB, each from 0 to 127");
-        settings.bank_msb = value->msb;
-        settings.bank_lsb = value->lsb;
-    }
-    if (app.count("--note") > 0) {
-        const auto value = parse_note(note);
-        if (!value)
-            return bad_value("--note", note,
-                             "give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2");
-        settings.note = *value;
-    }
-    if (app.count("--velocity") > 0) {
-        const auto value = parse_number(velocity, 1, 127);
-        if (!value)
-            return bad_value("--velocity", velocity, "give a velocity from 1 to 127 (0 would release the note)");
-        settings.velocity = *value;
-    }
-    if (app.count("--first") > 0) {
-        const auto value = parse_number(first, 0, 127);
-        if (!value)
-            return bad_value("--first", first, "give a program from 0 to 127");
-        settings.first_program = *value;
-    }
+    if (optind < argc)
+        return refuse("unexpected argument '" + std::string(argv[optind]) + "'");
     return result;
 }

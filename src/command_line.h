@@ -8,16 +8,17 @@
 
 // What the command line asks of a run.
 struct command_line {
-    // Set when the program ends here: after --help or --version (0), or a usage error (2),
-    // each of which has written its text already.
+    // Set when the program ends here: after --help or --version (0, or 1 when they could not
+    // be written), or a usage error (2), each of which has written its text already.
     std::optional<int> exit_status;
     bool list = false;
     midi_out_choice device;
     tone_settings settings;
 };
 
-// Reads the options, writes the usage or version to standard output when asked, and a usage
-// error to standard error as one line ending in "Try 'tonestep --help'.".
+// Reads the options as getopt_long reads them, writes the usage or version to standard output
+// when asked, and a usage error to standard error as one line about the first fault, ending in
+// "Try 'tonestep --help'.".
 command_line parse_command_line(int argc, const char* const argv[]);
 
 // A note as a number from 0 to 127, or as a name: a letter from A to G, a sharp (#) or a flat

@@ -13,4 +13,7 @@ struct tone_settings {
     int first_program = 0;
     // Each tone line carries the tone's name after its number.
     bool names = false;
+    // The device was named by the user: when it cannot be opened, the run ends there, before
+    // the prompt, rather than going on in silence.
+    bool device_named = false;
 };

@@ -4,11 +4,10 @@
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "standard_output.h"
 #include "stepper_constants.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -36,14 +35,16 @@ int run_tone_stepper(const tone_settings& settings)
 {
     int tone_number = settings.first_program;
     midi_out_handle h = midi_out_open();
+    // A person who asked for one instrument and cannot have it is told so (the platform has
+    // said why in one line) and hears nothing else: no prompt, no tones in silence.
+    if (h == nullptr && settings.device_named)
+        return 1;
     // Each line is flushed as it is written, so that a reader on a pipe sees it when it
     // happens and nothing is left in the buffer if the program is ended from outside. When a
     // line cannot be written (the reader has gone, the disk is full), the run ends before
     // anything more sounds.
-    int output_error = 0;
     std::printf("push any key,quit->q \n");
-    if (std::fflush(stdout) != 0)
-        output_error = errno;
+    int output_error = flush_standard_output();
 
     while (output_error == 0) {
         const int key = read_key();
@@ -51,10 +52,9 @@ int run_tone_stepper(const tone_settings& settings)
             break;
 
         std::printf("tone no %d %s\n", tone_number, tone_name(h, settings, tone_number).c_str());
-        if (std::fflush(stdout) != 0) {
-            output_error = errno;
+        output_error = flush_standard_output();
+        if (output_error != 0)
             break;
-        }
         if (settings.bank_msb >= 0)
             midi_out_short_msg(h, control_change(settings.channel, BANK_SELECT_MSB, settings.bank_msb));
         if (settings.bank_lsb >= 0)
@@ -74,8 +74,7 @@ int run_tone_stepper(const tone_settings& settings)
     midi_out_reset(h);
     midi_out_close(h);
     if (output_error != 0) {
-        std::fprintf(stderr, "tonestep: cannot write to standard output: %s; keep its reader open until tonestep ends\n",
-                     std::strerror(output_error));
+        tell_output_error(output_error);
         return 1;
     }
     return key_input_exit_status();

@@ -80,9 +80,20 @@ TEST(command_line, given_nothing_asks_for_a_run_as_it_has_always_been)
     EXPECT_EQ(p.result.device.device, "");
     EXPECT_EQ(p.result.device.soundfont, "");
     const tone_settings& s = p.result.settings;
-    EXPECT_EQ(std::vector<int>({s.channel, s.bank_msb, s.bank_lsb, s.note, s.velocity, s.first_program, s.names}),
-              std::vector<int>({0, -1, -1, 69, 100, 0, 0}));
+    EXPECT_EQ(std::vector<int>({s.channel, s.bank_msb, s.bank_lsb, s.note, s.velocity, s.first_program, s.names,
+                                s.device_named}),
+              std::vector<int>({0, -1, -1, 69, 100, 0, 0, 0}));
     EXPECT_EQ(p.out + p.err, "");
+}
+
+// A device asked for by --device or --soundfont is the one to be heard or none.
+TEST(command_line, device_or_soundfont_names_the_device)
+{
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"-d", "0"}, {"--soundfont=a.sf2"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_TRUE(parse(arguments).result.settings.device_named);
+    }
+    EXPECT_FALSE(parse({"-c", "10", "-N"}).result.settings.device_named);
 }
 
 TEST(command_line, short_long_and_joined_forms_all_set_the_same_settings)
@@ -94,7 +105,10 @@ TEST(command_line, short_long_and_joined_forms_all_set_the_same_settings)
              {"--channel=10", "--bank=8:1", "--note=C#3", "--velocity=1", "--first=127", "--names", "--device=synth",
               "--soundfont=a.sf2"},
              {"-c10", "-b8:1", "-nC#3", "-v1", "-f127", "-Nd", "synth", "-sa.sf2"},
-             {"-c", "3", "--channel=10", "-b8:1", "-nC#3", "-v1", "-f127", "-N", "-dsynth", "-sa.sf2", "--"}}) {
+             {"-c", "3", "--channel=10", "-b8:1", "-nC#3", "-v1", "-f127", "-N", "-dsynth", "-sa.sf2", "--"},
+             // Any beginning of a long option that is no other's.
+             {"--chan=10", "--ba", "8:1", "--no", "C#3", "--vel=1", "--fi", "127", "--na", "--dev", "synth", "--so",
+              "a.sf2"}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         const parsed p = parse(arguments);
         ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
@@ -141,20 +155,42 @@ INSTANTIATE_TEST_SUITE_P(
     bad_command_lines, refused,
     testing::Values(
         refused_case{{"--frobnicate"}, "unknown option '--frobnicate'"},
+        refused_case{{"--frob=1"}, "unknown option '--frob=1'"},
         refused_case{{"-l", "-y"}, "unknown option '-y'"},
+        // A letter in a group that is no option is named alone, in its group.
+        refused_case{{"-list"}, "unknown option '-i' in '-list'"},
+        refused_case{{"-l=1"}, "unknown option '-=' in '-l=1'"},
+        refused_case{{"-\xc3\xa9"}, "unknown option '-\xc3\xa9'"},
         refused_case{{"stray"}, "unexpected argument 'stray'"},
         refused_case{{"--", "-c"}, "unexpected argument '-c'"},
         refused_case{{"--note"}, "option '--note' needs a value"},
+        refused_case{{"-c"}, "option '-c' needs a value"},
+        refused_case{{"-Nd"}, "option '-d' needs a value"},
+        refused_case{{"--chan"}, "option '--channel' needs a value"},
+        // A flag takes no value, not even an empty one.
+        refused_case{{"--list=0"}, "option '--list' takes no value"},
+        refused_case{{"--help=no"}, "option '--help' takes no value"},
+        refused_case{{"--version=false"}, "option '--version' takes no value"},
+        refused_case{{"--names="}, "option '--names' takes no value"},
+        refused_case{{"--li=garbage"}, "option '--list' takes no value"},
+        refused_case{{"--ve"}, "option '--ve' is ambiguous: --velocity or --version"},
+        refused_case{{"--n=60"}, "option '--n' is ambiguous: --note or --names"},
         refused_case{{"-c", "0"}, "--channel '0': give a channel from 1 to 16"},
         refused_case{{"-c", "17"}, "--channel '17': give a channel from 1 to 16"},
         refused_case{{"-c", "ten"}, "--channel 'ten': give a channel from 1 to 16"},
+        // An empty value after '=' is the value, and the next word is not.
+        refused_case{{"--channel=", "3"}, "--channel '': give a channel from 1 to 16"},
         refused_case{{"-b", "128"}, "--bank '128': give MSB or MSB:LSB, each from 0 to 127"},
         refused_case{{"-n", "H2"},
                      "--note 'H2': give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2"},
         refused_case{{"-v", "0"}, "--velocity '0': give a velocity from 1 to 127 (0 would release the note)"},
         refused_case{{"-f", "128"}, "--first '128': give a program from 0 to 127"},
-        refused_case{{"--device="}, "option '--device' needs a value"},
-        refused_case{{"-s", ""}, "--soundfont '': give an SF2 or SF3 file"}),
+        refused_case{{"--device=", "-l"},
+                     "--device '': give a number from 'tonestep --list' or a part of a device's name"},
+        refused_case{{"-s", ""}, "--soundfont '': give an SF2 or SF3 file"},
+        // The first fault on the command line is the one told.
+        refused_case{{"-c", "0", "--frobnicate"}, "--channel '0': give a channel from 1 to 16"},
+        refused_case{{"--frobnicate", "-c", "0"}, "unknown option '--frobnicate'"}),
     [](const testing::TestParamInfo<refused_case>& tried) { return "case_" + std::to_string(tried.index); });
 
 }  // namespace

@@ -68,6 +68,9 @@ void fake_platform_begin(std::deque<int> keys)
     saved_stdout = dup(STDOUT_FILENO);
     dup2(written, STDOUT_FILENO);
     close(written);
+    // A failed write leaves the stream's error set for good: each run starts with standard
+    // output as fresh as a program's.
+    std::clearerr(stdout);
 }
 
 fake_platform_state& fake_platform_end()

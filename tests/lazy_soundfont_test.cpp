@@ -1,9 +1,9 @@
 // Our SoundFont reader against FluidSynth's own loader: every note must come out the same, sample
 // for sample, from the installed General MIDI SoundFonts; and a file FluidSynth refuses is refused.
 
-#include "platform/fluidsynth_library.h"
-#include "platform/lazy_soundfont.h"
-#include "platform/soundfont_file.h"
+#include "platform/linux/fluidsynth_library.h"
+#include "platform/linux/lazy_soundfont.h"
+#include "platform/linux/soundfont_file.h"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>

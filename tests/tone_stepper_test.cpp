@@ -116,7 +116,9 @@ TEST(stepper, a_line_that_cannot_be_written_ends_the_run_before_its_turn_sounds_
     const auto& state = fake_platform_end();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', 'b'), {key('c')}, END}));
-    EXPECT_EQ(errors.rfind("tonestep: cannot write to standard output: No space left on device; ", 0), 0u) << errors;
+    // The advice fits a full disk: no reader has gone away.
+    EXPECT_EQ(errors, "tonestep: cannot write to standard output: No space left on device; make room on the disk it "
+                      "goes to, then run tonestep again\n");
 }
 
 TEST(stepper, without_a_device_runs_all_the_same)
@@ -127,6 +129,20 @@ TEST(stepper, without_a_device_runs_all_the_same)
     const auto& state = fake_platform_end();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', 'b'), {key('q')}, END}));
+}
+
+// A device the user named that cannot be opened is not replaced by silence: the run ends
+// before the prompt.
+TEST(stepper, a_named_device_that_cannot_be_opened_ends_the_run_before_the_prompt_with_status_1)
+{
+    tone_settings settings;
+    settings.device_named = true;
+    fake_platform_begin({'a', 'b', 'q'});
+    fake_platform().device_present = false;
+    const int status = run_tone_stepper(settings);
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(state.log, log_entries{"open"});
 }
 
 // Programs go 0 to 127 and then start again at 0; the number printed is always the program

@@ -6,9 +6,10 @@ import os
 import shlex
 import subprocess
 import sys
+import tempfile
 import unittest
 
-from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped
+from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped, wait_until
 
 PROMPT = b"push any key,quit->q \n"
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "tonestep.bash")
@@ -16,27 +17,61 @@ BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 USAGE_HINT = "Try 'tonestep --help'."
 
 BAD_COMMAND_LINES = [
-    # arguments, what the line on standard error must name
+    # arguments, the line on standard error between "tonestep: " and ". Try 'tonestep --help'."
     (["--frobnicate"], "unknown option '--frobnicate'"),
     (["-x"], "unknown option '-x'"),
+    # A letter in a group that is no option is named alone, in its group, as getopt names it.
+    (["-list"], "unknown option '-i' in '-list'"),
+    (["-l=1"], "unknown option '-=' in '-l=1'"),
     (["stray"], "unexpected argument 'stray'"),
     (["--", "--list"], "unexpected argument '--list'"),
     (["--channel"], "option '--channel' needs a value"),
-    (["-d"], "option '--device' needs a value"),
-    (["--channel", "0"], "--channel '0'"),
-    (["--channel=17"], "--channel '17'"),
-    (["-c", "1x"], "--channel '1x'"),
-    (["--bank", "128"], "--bank '128'"),
-    (["-b", "1:"], "--bank '1:'"),
-    (["-b", "1:2:3"], "--bank '1:2:3'"),
-    (["--note", "H4"], "--note 'H4'"),
-    (["-n", "G#9"], "--note 'G#9'"),  # 128, one above the highest
-    (["-n", "128"], "--note '128'"),
-    (["--velocity", "0"], "0 would release the note"),
-    (["-v", "128"], "--velocity '128'"),
-    (["--first", "128"], "--first '128'"),
-    (["--device="], "option '--device' needs a value"),
-    (["--soundfont", ""], "--soundfont ''"),
+    (["-d"], "option '-d' needs a value"),
+    (["--sound"], "option '--soundfont' needs a value"),
+    # A flag given a value, even an empty one or one that reads as false, is refused.
+    (["--list=garbage"], "option '--list' takes no value"),
+    (["--list=0"], "option '--list' takes no value"),
+    (["--help=no"], "option '--help' takes no value"),
+    (["--version=false"], "option '--version' takes no value"),
+    (["--names="], "option '--names' takes no value"),
+    # A beginning of more than one long option.
+    (["--ve"], "option '--ve' is ambiguous: --velocity or --version"),
+    (["--n", "60"], "option '--n' is ambiguous: --note or --names"),
+    # An empty value after '=' is the option's value; the next word is not.
+    (["--channel=", "3"], "--channel '': give a channel from 1 to 16"),
+    (["--device=", "-l"], "--device '': give a number from 'tonestep --list' or a part of a device's name"),
+    (["--soundfont", ""], "--soundfont '': give an SF2 or SF3 file"),
+    (["--channel", "0"], "--channel '0': give a channel from 1 to 16"),
+    (["--channel=17"], "--channel '17': give a channel from 1 to 16"),
+    (["-c", "1x"], "--channel '1x': give a channel from 1 to 16"),
+    (["--bank", "128"], "--bank '128': give MSB or MSB:LSB, each from 0 to 127"),
+    (["-b", "1:"], "--bank '1:': give MSB or MSB:LSB, each from 0 to 127"),
+    (["-b", "1:2:3"], "--bank '1:2:3': give MSB or MSB:LSB, each from 0 to 127"),
+    (["--note", "H4"], "--note 'H4': give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2"),
+    (["-n", "G#9"],  # 128, one above the highest
+     "--note 'G#9': give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2"),
+    (["--velocity", "0"], "--velocity '0': give a velocity from 1 to 127 (0 would release the note)"),
+    (["-v", "128"], "--velocity '128': give a velocity from 1 to 127 (0 would release the note)"),
+    (["--first", "128"], "--first '128': give a program from 0 to 127"),
+]
+
+FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes to, "
+             "then run tonestep again\n")
+
+OUTPUT_ERRORS = [
+    # arguments, standard output, the line on standard error ("": none), and whether the device
+    # is reset: all end with status 1.
+    (["--help"], "/dev/full", FULL_DISK, False),
+    (["--version"], "/dev/full", FULL_DISK, False),
+    (["--list"], "/dev/full", FULL_DISK, False),
+    # A reader that went away before the end, as `tonestep --list | head -n 1` leaves it.
+    (["--help"], "closed pipe", "", False),
+    (["--version"], "closed pipe", "", False),
+    (["--list"], "closed pipe", "", False),
+    # A run whose prompt cannot be written ends there, its device reset.
+    ([], "/dev/full", FULL_DISK, True),
+    ([], "closed pipe", "tonestep: cannot write to standard output: Broken pipe; keep its reader open until "
+                        "tonestep ends\n", True),
 ]
 
 
@@ -83,12 +118,8 @@ class CommandLine(unittest.TestCase):
         return monitor.wait_for(before + count)[before:]
 
     def assert_usage_error(self, finished, problem):
-        self.assertEqual(finished.returncode, 2)
-        self.assertEqual(finished.stdout, b"")
-        errors = finished.stderr.decode()
-        self.assertEqual(len(errors.splitlines()), 1, errors)
-        self.assertTrue(errors.startswith("tonestep: ") and errors.endswith(USAGE_HINT + "\n"), errors)
-        self.assertIn(problem, errors)
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                         (2, b"", f"tonestep: {problem}. {USAGE_HINT}\n"))
 
     def test_a_bad_command_line_gives_status_2_and_one_line_before_any_device_is_opened(self):
         for arguments, problem in BAD_COMMAND_LINES:
@@ -97,6 +128,26 @@ class CommandLine(unittest.TestCase):
         # Nothing is opened: no port of tonestep's appeared, and no byte reached either device.
         self.assertFalse([port for port in self.server.ports() or [] if port.startswith("tonestep:")])
         self.assert_nothing_sent()
+
+    def test_standard_output_that_cannot_be_written_gives_status_1_and_a_line_that_fits_the_error(self):
+        for arguments, output, problem, reset in OUTPUT_ERRORS:
+            with self.subTest(arguments=arguments, output=output):
+                self.mark()
+                if output == "closed pipe":
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                else:
+                    writer = os.open(output, os.O_WRONLY)
+                try:
+                    finished = subprocess.run([BINARY, *arguments], input=b"abq", stdout=writer,
+                                              stderr=subprocess.PIPE, env=self.server.env, timeout=TIMEOUT)
+                finally:
+                    os.close(writer)
+                self.assertEqual((finished.returncode, finished.stderr.decode()), (1, problem))
+                expected = RESET if reset else []
+                sent = self.received(self.first, len(expected)) if reset else self.first.messages()[self.first_before:]
+                self.assertEqual(sent, expected)
+                self.assertEqual(self.second.messages()[self.second_before:], [])
 
     def test_help_and_version_print_to_standard_output_and_exit_0(self):
         for arguments, expected in [(["--help"], b"Usage: tonestep [OPTION]...\n"), (["-h"], b"Usage: tonestep"),
@@ -122,7 +173,8 @@ class CommandLine(unittest.TestCase):
         self.assert_nothing_sent()
 
     def test_device_by_number_or_by_name_reaches_that_device_only(self):
-        for arguments in (["--device", "1"], ["-d", "SECOND-mon"], ["--device=second"]):
+        for arguments in (["--device", "1"], ["-d", "SECOND-mon"], ["--device=second"], ["--dev", "1"],
+                          ["--de=sec"]):
             with self.subTest(arguments=arguments):
                 self.mark()
                 finished = self.run_tonestep(arguments)
@@ -144,7 +196,8 @@ class CommandLine(unittest.TestCase):
 
     def test_a_soundfont_with_another_device_is_a_usage_error(self):
         finished = self.run_tonestep(["-d", "0", "-s", "/usr/share/sounds/sf2/FluidR3_GM.sf2"])
-        self.assert_usage_error(finished, "--soundfont makes the built-in synthesizer the device")
+        self.assert_usage_error(finished, "--device names midi-monitor:input, but --soundfont makes the built-in "
+                                          "synthesizer the device; give only one of them")
         self.assert_nothing_sent()
 
     def test_each_option_sends_its_exact_bytes(self):
@@ -163,6 +216,9 @@ class CommandLine(unittest.TestCase):
              [b"\xc0\x7e", b"\x90\x45\x64", b"\x90\x45\x00", b"\xc0\x7f", b"\x90\x45\x64", b"\x90\x45\x00",
               b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
             (["-c", "3", "-b", "0:1", "-n", "A0", "-v", "127", "-f", "5", "-N"], b"abq",
+             [b"\xb2\x00\x00", b"\xb2\x20\x01", b"\xc2\x05", b"\x92\x15\x7f", b"\x92\x15\x00"]),
+            # The same with the long options shortened, as far as each is still no other's.
+            (["--ch=3", "--ba", "0:1", "--no=A0", "--vel", "127", "--fi", "5", "--na"], b"abq",
              [b"\xb2\x00\x00", b"\xb2\x20\x01", b"\xc2\x05", b"\x92\x15\x7f", b"\x92\x15\x00"]),
         ]
         for arguments, keys, expected in cases:
@@ -188,33 +244,109 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 self.assertEqual(finished.stdout, PROMPT + b"".join(lines))
 
-    def complete(self, words):
-        """What bash completion offers for the last of words, typed after tonestep."""
-        words = [os.path.abspath(BINARY)] + words
-        line = " ".join(shlex.quote(word) for word in words)
-        script = (f"source {BASH_COMPLETION} && source {shlex.quote(COMPLETION)} && "
-                  f"COMP_WORDS=({line}) COMP_CWORD={len(words) - 1} COMP_LINE={shlex.quote(line)} && "
-                  f"COMP_POINT=${{#COMP_LINE}} && _tonestep && for offered in \"${{COMPREPLY[@]}}\"; do printf '%s\\n' \"$offered\"; done")
-        finished = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=self.server.env,
-                                  timeout=TIMEOUT)
-        self.assertEqual(finished.returncode, 0, finished.stderr)
-        return sorted(finished.stdout.split("\n")[:-1])
-
-    def test_bash_completes_the_options_and_the_names_that_list_shows(self):
+    def test_bash_completes_the_options_their_values_and_the_names_that_list_shows(self):
+        soundfonts = tempfile.TemporaryDirectory(prefix="tonestep-completion-")
+        self.addCleanup(soundfonts.cleanup)
+        for name in ("drums.sf2", "piano.sf3", "notes.txt"):
+            open(os.path.join(soundfonts.name, name), "w").close()
+        folder = soundfonts.name + "/"
+        every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-h", "-V", "--list", "--device",
+                               "--soundfont", "--channel", "--bank", "--note", "--velocity", "--first", "--names",
+                               "--help", "--version"])
+        devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input"]
+        channels = [str(channel) for channel in range(1, 17)]
         cases = [
-            (["--ve"], ["--velocity", "--version"]),
-            (["--dev"], ["--device"]),
-            (["-d", "sec"], ["second-monitor:input"]),
-            (["--device", "MIDI"], ["midi-monitor:input"]),
-            (["--device", "midi-monitor:"], ["input"]),  # bash takes the colon for a word's end
-            (["-d", "built"], ["built-in\\ synthesizer"]),
-            (["-c", ""], []),
+            # what is typed after "tonestep ", what bash offers, the line once it has completed the
+            # one thing offered
+            ("--ve", ["--velocity", "--version"], None),
+            ("--dev", ["--device"], "--device "),
+            ("-", every_option, None),
+            ("-N", ["-N"], "-N "),
+            ("-d sec", ["second-monitor:input"], "-d second-monitor:input "),
+            ("--device MIDI", ["midi-monitor:input"], "--device midi-monitor:input "),
+            ("--device midi-monitor:", ["input"], "--device midi-monitor:input "),  # bash ends a word at a colon
+            ("-d built", ["built-in\\ synthesizer"], "-d built-in\\ synthesizer "),
+            ("--device=", devices, None),
+            ("--device=sec", ["second-monitor:input"], "--device=second-monitor:input "),
+            ("--device=midi-monitor:", ["input"], "--device=midi-monitor:input "),
+            ("--dev sec", ["second-monitor:input"], "--dev second-monitor:input "),
+            ("--de=sec", ["second-monitor:input"], "--de=second-monitor:input "),
+            ("-s " + folder, [folder + "drums.sf2", folder + "piano.sf3"], None),
+            ("--soundfont=" + folder + "p", [folder + "piano.sf3"], "--soundfont=" + folder + "piano.sf3 "),
+            ("-c ", channels, None),
+            ("--channel=1", ["1", "10", "11", "12", "13", "14", "15", "16"], None),
+            ("--chan 9", ["9"], "--chan 9 "),
+            ("-n ", [], None),
+            ("--list=", [], None),
         ]
-        for words, offered in cases:
-            with self.subTest(words=words):
-                self.assertEqual(self.complete(words), offered)
+        with InteractiveBash(self.server.env) as bash:
+            for typed, offered, completed in cases:
+                with self.subTest(typed=typed):
+                    self.assertEqual(bash.complete("tonestep " + typed), sorted(offered))
+                    if completed is not None:
+                        bash.wait_for_line("tonestep " + completed)
         self.assert_nothing_sent()
 
+
+class InteractiveBash:
+    """bash reading lines in a terminal (a private tmux server's window) with bash-completion and
+    tonestep's completion loaded, tonestep on its PATH: a line is typed and Tab pressed there, so
+    that bash splits the line into words as it does for a person."""
+
+    def __init__(self, env):
+        self._directory = tempfile.TemporaryDirectory(prefix="tonestep-bash-")
+        self.socket = os.path.join(self._directory.name, "tmux.socket")
+        self.offered_file = os.path.join(self._directory.name, "offered")
+        env = dict(env, HOME=self._directory.name, INPUTRC="/dev/null", TERM="screen",
+                   PATH=os.path.dirname(os.path.abspath(BINARY)) + os.pathsep + os.environ.get("PATH", ""))
+        try:
+            self._tmux("new-session", "-d", "-x", "250", "-y", "50", "bash", "--norc", "--noprofile", env=env)
+            # What the completion offers is written to a file once it has run, for the test to wait for.
+            offered = shlex.quote(self.offered_file)
+            self.type_line(f"PS1='$ '; source {BASH_COMPLETION}; source {shlex.quote(os.path.abspath(COMPLETION))}; "
+                           f"_offered() {{ _tonestep \"$@\"; local status=$?; printf '%s\\n' \"${{COMPREPLY[@]}}\" "
+                           f">{offered}.part; mv {offered}.part {offered}; return $status; }}; "
+                           f"complete -F _offered tonestep; clear")
+            wait_until(lambda: self.screen() == ["$"], "bash to be ready")
+        except BaseException:
+            self.close()
+            raise
+
+    def _tmux(self, *arguments, env=None):
+        return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket, *arguments], env=env, check=True,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT).stdout
+
+    def type_line(self, text):
+        self._tmux("send-keys", "-l", text)
+        self._tmux("send-keys", "Enter")
+
+    def screen(self):
+        return [line.rstrip() for line in self._tmux("capture-pane", "-p").rstrip("\n").split("\n")]
+
+    def complete(self, line):
+        """What the completion offers for the line typed so far, sorted."""
+        if os.path.exists(self.offered_file):
+            os.remove(self.offered_file)
+        self._tmux("send-keys", "C-u")  # the line before this one's is gone
+        self._tmux("send-keys", "-l", line)
+        self._tmux("send-keys", "Tab")
+        wait_until(lambda: os.path.exists(self.offered_file), f"the completion of {line!r}")
+        with open(self.offered_file) as f:
+            return sorted(word for word in f.read().split("\n") if word)
+
+    def wait_for_line(self, line):
+        wait_until(lambda: self.screen()[-1] == "$ " + line.rstrip(), f"the line to read {line!r}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def close(self):
+        # bash, and whatever it runs, ends with its terminal.
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=TIMEOUT)
+        self._directory.cleanup()
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

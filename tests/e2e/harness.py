@@ -42,6 +42,15 @@ def wait_until(condition, what, timeout=TIMEOUT, interval=0.005):
         time.sleep(interval)
 
 
+def record_for(recorder, seconds):
+    """Waits until the recorder has taken in that many more seconds of sound. Time is counted in
+    the server's own cycles, not the wall clock's: a server on a busy machine misses cycles (a
+    client's thread not scheduled in time), and then records less than the time that has passed,
+    so a stretch reckoned by the wall clock would reach past a later key's sound."""
+    target = recorder.frames() + recorder.seconds(seconds)
+    wait_until(lambda: recorder.frames() >= target, f"{seconds} s more to be recorded")
+
+
 def run_jack_tool(command, env):
     """The finished JACK tool, or None when it hung and was killed."""
     try:
@@ -107,7 +116,7 @@ class Terminal:
     standard error goes to a pipe of its own. With output_to_pipe, standard output goes to a
     pipe too, whose reading end is self.output_reader."""
 
-    def __init__(self, env, output_to_pipe=False, as_foreground_job=False):
+    def __init__(self, env, output_to_pipe=False, as_foreground_job=False, arguments=()):
         """With as_foreground_job, tonestep runs as a job of its own under a stand-in for a
         shell with job control, so that it can be stopped and continued."""
         self.master, self.slave = pty.openpty()
@@ -117,9 +126,9 @@ class Terminal:
         output = self.slave
         if output_to_pipe:
             self.output_reader, output = os.pipe()
-        command = [BINARY]
+        command = [BINARY, *arguments]
         if as_foreground_job:
-            command = [sys.executable, os.path.join(os.path.dirname(__file__), "foreground_job.py"), BINARY]
+            command = [sys.executable, os.path.join(os.path.dirname(__file__), "foreground_job.py"), *command]
         self.process = subprocess.Popen(
             command, stdin=self.slave, stdout=output, stderr=subprocess.PIPE, env=env,
             start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
@@ -271,12 +280,17 @@ class JackServer:
     lowest slot free: after a port has gone, a newer port can come before older ones. Tests
     that need the server's order ask the server for it (first_of)."""
 
+    # The server runs synchronously (-S): each cycle waits until every client has run. In
+    # JACK2's default asynchronous mode, the next cycle starts without a client that a busy
+    # machine has delayed, and what its source handed on in the cycle it missed never reaches
+    # it (tried here: a MIDI recorder stopped for 12 ms at a time lost a quarter of a run's
+    # messages; with -S, none).
     def __init__(self, name, rate=48000):
         self.name = f"tonestep-test-{name}"
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["jackd", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
+            ["jackd", "-S", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         try:
             wait_until(lambda: self._running(), "the JACK server to start", interval=JACK_POLL_INTERVAL)

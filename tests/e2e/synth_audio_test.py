@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from harness import (BINARY, PROMPT, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end,
-                     run_piped, wait_until)
+                     record_for, run_piped, wait_until)
 
 TEST_NOTE_HZ = 440.0
 NEAR_SILENCE_DBFS = -60.0
@@ -41,36 +41,29 @@ class TonesAreHeard:
         self.press(b"a")
         self.assertEqual(self.tonestep.read_line(), b"tone no %d \n" % program)
 
-    def let_the_recording_run(self, seconds):
-        """Waits until that much more has been recorded. The recording's clock, not the wall's, says
-        when a tail has died away: a server on a busy machine can fall behind and drop cycles."""
-        until = self.recorder.frames() + self.recorder.seconds(seconds)
-        wait_until(lambda: self.recorder.frames() >= until, "the recording to go on", timeout=TIMEOUT + seconds)
-
     def test_tones_sound_at_440_hz_each_with_its_own_timbre_and_fall_silent_after_release_and_q(self):
         self.recorder.wait_for_tonestep_at_the_speakers()
 
         sounding, silent = {}, []
         for program in range(max(MEASURED_TONES) + 1):
             if program in MEASURED_TONES:
-                self.let_the_recording_run(BEFORE_MEASURED_SECONDS)
+                record_for(self.recorder, BEFORE_MEASURED_SECONDS)
             self.start_tone(program)
             if program not in MEASURED_TONES:
                 self.press(b"a")
                 continue
             start = self.recorder.frames()
-            self.let_the_recording_run(SOUNDING_SECONDS)
+            record_for(self.recorder, SOUNDING_SECONDS)
             self.press(b"a")
             release = self.recorder.frames()
             sounding[program] = (start + self.recorder.seconds(0.25), release - self.recorder.seconds(0.05))
             silent.append(release)
-            self.let_the_recording_run(AFTER_RELEASE_SECONDS)
+            record_for(self.recorder, AFTER_RELEASE_SECONDS)
         self.press(b"q")
         quit_at = self.recorder.frames()
         self.assertEqual(self.tonestep.process.wait(timeout=TIMEOUT), 0)
         silent.append(quit_at)
-        wait_until(lambda: self.recorder.frames() > quit_at + self.recorder.seconds(AFTER_RELEASE_SECONDS),
-                   "the recording to go on after q")
+        record_for(self.recorder, AFTER_RELEASE_SECONDS)
         self.assertEqual(read_to_end(self.tonestep.process.stderr), b"")
 
         stretches = list(sounding.values()) + [
@@ -103,6 +96,68 @@ class BuiltInSynthesizerThroughJack(TonesAreHeard, unittest.TestCase):
         self.recorder = AudioRecorder(self.server)
         self.addCleanup(self.recorder.stop)
         self.start_tonestep([BINARY], self.server.env)
+
+
+class DebiansSf3SoundFontAlone(unittest.TestCase):
+    """Debian's SF3 SoundFont, /usr/share/sounds/sf3/default-GM.sf3 (the sf3-soundfont-gm
+    alternative, which libfluidsynth3 takes in place of timgm6mb-soundfont), on a machine that
+    has no other: here the SF3 of musescore-general-soundfont-small."""
+
+    SF3 = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"
+    ORGAN = 19  # a tone that holds its level while it sounds
+
+    def setUp(self):
+        unshare = unshare_command()
+        if unshare is None:
+            self.skipTest("cannot make a mount namespace here to show tonestep only the SF3 SoundFont")
+        self.assertTrue(os.path.isfile(self.SF3), f"no {self.SF3}: install musescore-general-soundfont-small")
+        # In a mount namespace of its own, tonestep sees in /usr/share/sounds only a directory of
+        # the test's, where sf3/default-GM.sf3 is the SF3 file.
+        sounds = tempfile.TemporaryDirectory(prefix="tonestep-sounds-")
+        self.addCleanup(sounds.cleanup)
+        os.mkdir(os.path.join(sounds.name, "sf3"))
+        open(os.path.join(sounds.name, "sf3", "default-GM.sf3"), "w").close()
+        show_only_the_sf3 = ('mount --bind "$1" "$2/sf3/default-GM.sf3" && mount --rbind "$2" /usr/share/sounds && '
+                             'shift 2 && exec "$0" "$@"')
+        self.command = unshare + ["sh", "-c", show_only_the_sf3, os.path.abspath(BINARY), self.SF3, sounds.name]
+        self.server = JackServer("synth-sf3", rate=44100)
+        self.addCleanup(self.server.stop)
+
+    def test_list_shows_it_as_the_built_in_synthesizers_soundfont(self):
+        listed = subprocess.run(self.command + ["--list"], capture_output=True, env=self.server.env, timeout=TIMEOUT)
+        self.assertEqual((listed.returncode, listed.stderr), (0, b""))
+        self.assertEqual(listed.stdout,
+                         b"0: built-in synthesizer [SoundFont /usr/share/sounds/sf3/default-GM.sf3] (default)\n")
+
+    def test_its_tone_sounds_at_440_hz_and_falls_silent_after_release(self):
+        recorder = AudioRecorder(self.server)
+        self.addCleanup(recorder.stop)
+        tonestep = PipedTonestep(self, self.command + ["-f", str(self.ORGAN)], self.server.env)
+        recorder.wait_for_tonestep_at_the_speakers()
+        tonestep.press(b"a")
+        self.assertEqual(tonestep.read_line(), b"tone no %d \n" % self.ORGAN)
+        # An SF3 file's samples are compressed: the note waits while the SoundFont's first tones
+        # are read, which takes seconds (see the README).
+        tenth = recorder.seconds(0.1)
+
+        def sounding_since():
+            end = recorder.frames()
+            [(peak, _, _)] = recorder.measure([(end - tenth, end)])
+            return end if peak > -40 else None
+        onset = wait_until(sounding_since, "the note to sound", interval=0.1)
+        wait_until(lambda: recorder.frames() > onset + recorder.seconds(0.6), "the note to sound on")
+        tonestep.press(b"b")
+        release = recorder.frames()
+        wait_until(lambda: recorder.frames() > release + recorder.seconds(1.2), "the release to ring out")
+        tonestep.press(b"q")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(read_to_end(tonestep.process.stderr), b"")
+        sounding = (onset, onset + recorder.seconds(0.5))
+        after_release = (release + recorder.seconds(1.0), release + recorder.seconds(1.2))
+        (peak, fundamental, _), (peak_after, _, _) = recorder.measure([sounding, after_release])
+        self.assertGreater(peak, -40, "the tone is heard")
+        self.assertAlmostEqual(fundamental, TEST_NOTE_HZ, delta=TEST_NOTE_HZ * 0.02)
+        self.assertLess(peak_after, NEAR_SILENCE_DBFS)
 
 
 def unshare_command():

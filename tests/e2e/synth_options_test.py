@@ -7,10 +7,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end,
+from harness import (BINARY, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, no_server_env, read_to_end, record_for,
                      run_piped)
 from soundfont import make_soundfont, preset_names
 from synth_audio_test import installed_soundfont, unshare_command
@@ -92,7 +91,7 @@ class SynthesizerOptions(unittest.TestCase):
             tonestep.press(b"a")
             self.assertTrue(tonestep.read_line().startswith(b"tone no 0 "))
             start = recorder.frames()
-            time.sleep(SOUNDING_SECONDS)
+            record_for(recorder, SOUNDING_SECONDS)
             release = recorder.frames()
             tonestep.press(b"bq")
             self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)

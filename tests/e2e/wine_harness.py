@@ -89,7 +89,8 @@ class WineConsole:
 
     SESSION = "tonestep"
 
-    def __init__(self, exe, env, output_on_screen=False, arguments=()):
+    def __init__(self, exe, env, output_on_screen=False, arguments=(), directory=None):
+        """With directory, the program runs in it, as the current directory."""
         self._directory = tempfile.TemporaryDirectory(prefix="tonestep-tmux-")
         self.socket = os.path.join(self._directory.name, "tmux.socket")
         self.stdout_file = os.path.join(self._directory.name, "stdout")
@@ -106,8 +107,9 @@ class WineConsole:
         status = shlex.quote(self.status_file)
         command = f"{run} 2>{shlex.quote(self.stderr_file)}; echo $? >{status}.part; mv {status}.part {status}"
         # The window stays when the program has ended, so that its last screen can still be read.
-        self._tmux("new-session", "-d", "-s", self.SESSION, "-x", "100", "-y", "40", "sh", "-c", command, ";",
-                   "set-option", "-t", self.SESSION, "remain-on-exit", "on", env=env)
+        in_directory = ["-c", directory] if directory is not None else []
+        self._tmux("new-session", "-d", "-s", self.SESSION, "-x", "100", "-y", "40", *in_directory, "sh", "-c", command,
+                   ";", "set-option", "-t", self.SESSION, "remain-on-exit", "on", env=env)
 
     def _tmux(self, *arguments, env=None):
         return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket, *arguments], env=env, check=True,
@@ -193,11 +195,12 @@ def run_key_script(console, script=KEY_SCRIPT, first_tone=0):
     return console.wait_for_exit()
 
 
-def run_without_console(exe, env, arguments=()):
+def run_without_console(exe, env, arguments=(), stdout=subprocess.PIPE):
     """tonestep.exe with standard input from /dev/null and no terminal, as a program started
-    from a service or a scheduled task is: it has no console to read keys from."""
-    return subprocess.run(["wine", exe, *arguments], stdin=subprocess.DEVNULL, capture_output=True, env=env,
-                          start_new_session=True, timeout=TIMEOUT)
+    from a service or a scheduled task is: it has no console to read keys from. Its standard
+    output is read, or goes where stdout says."""
+    return subprocess.run(["wine", exe, *arguments], stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          env=env, start_new_session=True, timeout=TIMEOUT)
 
 
 def prepare_prefix():
@@ -227,6 +230,12 @@ def keep_a_server_running():
     if started.returncode != 0:
         raise AssertionError(f"a Wine server started outside this test serves {PREFIX}; end it with "
                              f"'WINEPREFIX={PREFIX} wineserver -k', then run the test again")
+    # Wine starts services of its own (services.exe, winedevice.exe and others) with the first
+    # program it runs for the server, and they keep that program's standard output and error
+    # open as long as the server runs: a test that reads a program's output to its end would wait
+    # for it until its time ran out. They are started here, holding none of the test's pipes.
+    subprocess.run(["wine", "wineboot"], env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 line on standard error when device 0 cannot be opened, with Wine's own winmm too; and the
 devices listed and chosen by the command line."""
 
+import os
 import sys
 import unittest
 
+from command_line_test import BAD_COMMAND_LINES
 from wine_harness import (KEY_SCRIPT, KEY_SCRIPT_TONES, PROMPT, ProgramDirectory, WineConsole, crlf_lines,
                           keep_a_server_running, run_key_script, run_without_console, wine_env)
 
@@ -137,6 +139,55 @@ class DevicesOnTheCommandLine(unittest.TestCase):
                 self.assertEqual(len(errors.splitlines()), 1, errors)
                 self.assertIn(problem, errors)
                 self.assertEqual(self.program.midi_calls(), [])
+
+    def test_the_command_lines_refused_on_linux_are_refused_alike(self):
+        # mingw-w64's getopt_long is not glibc's: the words are told the same all the same.
+        for arguments, problem in BAD_COMMAND_LINES:
+            with self.subTest(arguments=arguments):
+                finished = run_without_console(self.program.exe, self.env, arguments)
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (2, b"", f"tonestep: {problem}. Try 'tonestep --help'.\r\n"))
+        self.assertEqual(self.program.midi_calls(), [])
+
+    def test_long_options_may_be_shortened(self):
+        finished = run_without_console(self.program.exe, self.env, ["--li", "--dev=usb"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertEqual(finished.stdout, crlf_lines("0: Stand-in Wavetable Synth [winmm]",
+                                                     "1: Stand-in USB MIDI Out [winmm] (chosen)"))
+
+
+class OutputThatCannotBeWritten(unittest.TestCase):
+    """As on Linux: status 1 and one line that fits the error, and nothing said to a reader who
+    went away early."""
+
+    FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes "
+                 "to, then run tonestep again\r\n")
+
+    def test_gives_status_1_and_a_line_that_fits_the_error_and_no_midi_call(self):
+        cases = [
+            # arguments, standard output, the line on standard error
+            (["--help"], "/dev/full", self.FULL_DISK),
+            (["--version"], "/dev/full", self.FULL_DISK),
+            (["--list"], "/dev/full", self.FULL_DISK),
+            (["--help"], "closed pipe", ""),
+            (["--list"], "closed pipe", ""),
+        ]
+        for arguments, output, problem in cases:
+            with self.subTest(arguments=arguments, output=output):
+                program = ProgramDirectory(with_recorder=True)
+                self.addCleanup(program.cleanup)
+                if output == "closed pipe":
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                else:
+                    writer = os.open(output, os.O_WRONLY)
+                try:
+                    finished = run_without_console(program.exe, wine_env(recording_to=program.midi_calls_file),
+                                                   arguments, stdout=writer)
+                finally:
+                    os.close(writer)
+                self.assertEqual((finished.returncode, finished.stderr.decode()), (1, problem))
+                self.assertEqual(program.midi_calls(), [])
 
 
 if __name__ == "__main__":

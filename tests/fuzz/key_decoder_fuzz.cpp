@@ -1,7 +1,7 @@
 // libFuzzer target for the key decoder: whatever bytes arrive, decoding consumes them all, a key
 // is never the failure code, and a decision made before the rest arrived holds once it has.
 
-#include "platform/key_decoder.h"
+#include "platform/posix/key_decoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/jack_client.h"
+#include "platform/linux/jack_client.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "platform/lazy_soundfont.h"
+#include "platform/linux/lazy_soundfont.h"
 
-#include "platform/fluidsynth_library.h"
-#include "platform/shared_library.h"
+#include "platform/linux/fluidsynth_library.h"
+#include "platform/posix/shared_library.h"
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
-#include "platform/realtime_thread.h"
+#include "platform/linux/realtime_thread.h"
 
-#include "platform/shared_library.h"
+#include "platform/posix/shared_library.h"
 
 #include <dbus/dbus.h>
 #include <pthread.h>

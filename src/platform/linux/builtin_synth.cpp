@@ -1,10 +1,10 @@
-#include "platform/builtin_synth.h"
+#include "platform/linux/builtin_synth.h"
 
 #include "midi/short_message.h"
-#include "platform/fluidsynth_library.h"
-#include "platform/lazy_soundfont.h"
-#include "platform/pulse_output.h"
-#include "platform/soundfont_file.h"
+#include "platform/linux/fluidsynth_library.h"
+#include "platform/linux/lazy_soundfont.h"
+#include "platform/linux/pulse_output.h"
+#include "platform/linux/soundfont_file.h"
 
 #include <fluidsynth.h>
 #include <jack/jack.h>
@@ -88,6 +88,7 @@ std::vector<std::filesystem::path> installed_general_midi_soundfonts()
         "/usr/share/sounds/sf2/default-GM.sf2",  // the system's choice among those installed
         "/usr/share/sounds/sf2/FluidR3_GM.sf2",  // fluid-soundfont-gm
         "/usr/share/sounds/sf2/TimGM6mb.sf2",    // timgm6mb-soundfont, the smaller one
+        "/usr/share/sounds/sf3/default-GM.sf3",  // sf3-soundfont-gm, taken by libfluidsynth3 in its place
     };
     std::vector<std::filesystem::path> installed;
     for (const auto& candidate : soundfonts) {

@@ -1,6 +1,6 @@
-#include "platform/fluidsynth_library.h"
+#include "platform/linux/fluidsynth_library.h"
 
-#include "platform/shared_library.h"
+#include "platform/posix/shared_library.h"
 
 #include <glib.h>
 

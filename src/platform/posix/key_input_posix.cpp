@@ -1,7 +1,7 @@
 #include "platform/key_input.h"
 
-#include "platform/key_decoder.h"
-#include "platform/suspend_listener.h"
+#include "platform/posix/key_decoder.h"
+#include "platform/posix/suspend_listener.h"
 
 #include <fcntl.h>
 #include <poll.h>

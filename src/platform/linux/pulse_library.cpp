@@ -1,6 +1,6 @@
-#include "platform/pulse_library.h"
+#include "platform/linux/pulse_library.h"
 
-#include "platform/shared_library.h"
+#include "platform/posix/shared_library.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "platform/jack_midi_output.h"
+#include "platform/linux/jack_midi_output.h"
 
 #include "midi/short_message.h"
 

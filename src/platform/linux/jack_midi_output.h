@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/jack_client.h"
+#include "platform/linux/jack_client.h"
+#include "platform/linux/midi_out_device.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,21 +10,19 @@
 // A MIDI output port of our own on a running JACK server, connected to one input port.
 // Messages wait in a queue for the server's next cycles; none is dropped when many are sent
 // at once, and closing waits until the last of them has reached the connected port.
-class jack_midi_output {
+class jack_midi_output final : public midi_out_device {
 public:
     // Takes the client over and connects it to the MIDI input port named instrument. Null when
     // that fails.
     static std::unique_ptr<jack_midi_output> open(jack_client_handle& client, const std::string& instrument);
-    ~jack_midi_output();
-    jack_midi_output(const jack_midi_output&) = delete;
-    jack_midi_output& operator=(const jack_midi_output&) = delete;
+    ~jack_midi_output() override;
 
-    void send(std::uint32_t short_message);
+    void send(std::uint32_t short_message) override;
 
     // While the program is stopped: what is queued is delivered, then the client lets go of the
     // server until resume(), connections kept.
-    void suspend();
-    void resume();
+    void suspend() override;
+    void resume() override;
 
     struct state;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/soundfont_file.h"
+#include "platform/linux/soundfont_file.h"
 
 #include <fluidsynth.h>
 

@@ -4,6 +4,7 @@
 #include "platform/midi_out.h"
 
 #include "platform/device_choice.h"
+#include "standard_output.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -19,6 +20,7 @@ struct midi_out_device {
 namespace {
 
 UINT chosen_device = 0;
+bool device_asked_for = false;  // by --device: when it cannot be opened, no other device will do
 
 std::string device_name(UINT device)
 {
@@ -39,6 +41,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     }
     if (choice.device.empty())
         return true;
+    device_asked_for = true;
     const UINT count = midiOutGetNumDevs();
     if (const auto number = device_number(choice.device)) {
         if (*number < count) {
@@ -50,7 +53,7 @@ bool midi_out_choose(const midi_out_choice& choice)
         return false;
     }
     for (UINT device = 0; device < count; ++device) {
-        if (name_contains(device_name(device), choice.device)) {
+        if (name_contains(device_name(device) + " [winmm]", choice.device)) {
             chosen_device = device;
             return true;
         }
@@ -67,10 +70,8 @@ int midi_out_list()
         const char* mark = device == chosen_device ? (chosen_device == 0 ? " (default)" : " (chosen)") : "";
         std::printf("%u: %s [winmm]%s\n", device, device_name(device).c_str(), mark);
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "tonestep: cannot write to standard output; keep its reader open until tonestep ends\n");
+    if (!flush_listing())
         return 1;
-    }
     if (count == 0)
         std::fprintf(stderr, "tonestep: no MIDI output device found; connect a MIDI instrument or install a "
                              "software MIDI synthesizer\n");
@@ -84,7 +85,13 @@ midi_out_handle midi_out_open()
     if (result == MMSYSERR_NOERROR)
         return new midi_out_device{h};
     // The device is there, but another program holds it; winmm lets one program at a time in.
-    if (result == MMSYSERR_ALLOCATED)
+    if (device_asked_for && result == MMSYSERR_ALLOCATED)
+        std::fprintf(stderr, "tonestep: MIDI output device %u is in use by another program; close that program, "
+                             "then run tonestep again\n", chosen_device);
+    else if (device_asked_for)
+        std::fprintf(stderr, "tonestep: MIDI output device %u cannot be opened; check that it is still there, then "
+                             "run tonestep again\n", chosen_device);
+    else if (result == MMSYSERR_ALLOCATED)
         std::fprintf(stderr, "tonestep: no MIDI output device found; device %u is in use by another program: "
                              "close that program, then run tonestep again\n", chosen_device);
     else

@@ -1,7 +1,7 @@
-#include "platform/pulse_output.h"
+#include "platform/linux/pulse_output.h"
 
-#include "platform/pulse_library.h"
-#include "platform/realtime_thread.h"
+#include "platform/linux/pulse_library.h"
+#include "platform/linux/realtime_thread.h"
 
 #include <unistd.h>
 

@@ -1,17 +1,22 @@
 // MIDI output on Linux. find_devices below holds, in one place, every device tonestep can play
-// to, in the order in which device 0 is looked for: the ports that a person would call an
-// instrument on the ALSA sequencer, then on a running JACK server, then a General MIDI
-// synthesizer of our own, so that a machine with neither still sounds.
+// to, in the order in which device 0 is looked for: the ALSA sequencer's ports that make sound
+// of their own, then those that lead to an instrument, then a running JACK server's ports, then
+// a General MIDI synthesizer of our own, so that a machine with none of them still sounds. Other
+// programs' ALSA ports, such as a MIDI monitor's, come last and are never device 0. Each kind
+// of device is a midi_out_device of its own.
 
 #include "platform/midi_out.h"
 
 #include "midi/short_message.h"
-#include "platform/builtin_synth.h"
+#include "platform/linux/alsa_seq_output.h"
+#include "platform/linux/alsa_seq_ports.h"
+#include "platform/linux/builtin_synth.h"
 #include "platform/device_choice.h"
-#include "platform/jack_midi_output.h"
-#include "platform/suspend_listener.h"
+#include "platform/linux/jack_midi_output.h"
+#include "platform/linux/midi_out_device.h"
+#include "platform/posix/suspend_listener.h"
+#include "standard_output.h"
 
-#include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <unistd.h>
@@ -21,19 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
-
-// One of the three is open.
-struct midi_out_device {
-    std::unique_ptr<RtMidiOut> alsa;
-    std::unique_ptr<jack_midi_output> jack;
-    std::unique_ptr<builtin_synth> synth;
-};
 
 namespace {
 
@@ -43,43 +39,25 @@ constexpr const char* ALSA_SEQUENCER_DEVICE = "/dev/snd/seq";
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
 
-// What RtMidi has reported. Set for the lifetime of the process, since RtMidi holds a pointer.
-struct rtmidi_reports {
-    bool open_failed = false;   // an error while a port was opened
-    bool sending = false;       // a message is being sent
-    bool send_failed = false;   // sending failed (the instrument has gone): RtMidi warns only
-    bool send_failure_told = false;
-};
-rtmidi_reports rtmidi;
-
-// Once a callback is installed RtMidi neither prints nor throws; the callback only notes what
-// went wrong, for the one line that tells the user.
-void note_rtmidi_error(RtMidiError::Type type, const std::string&, void* user_data)
-{
-    auto& reports = *static_cast<rtmidi_reports*>(user_data);
-    if (reports.sending)
-        reports.send_failed = true;
-    else if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
-        reports.open_failed = true;
-}
-
-// RtMidi writes to std::cerr before it throws from a constructor, when no error callback can
-// be installed yet; the user hears of a missing device from us, in one line.
-class cerr_silenced {
+// The built-in synthesizer as one device among the others.
+class builtin_synth_device final : public midi_out_device {
 public:
-    cerr_silenced() : saved_(std::cerr.rdbuf(sink_.rdbuf())) {}
-    ~cerr_silenced() { std::cerr.rdbuf(saved_); }
-    cerr_silenced(const cerr_silenced&) = delete;
-    cerr_silenced& operator=(const cerr_silenced&) = delete;
+    explicit builtin_synth_device(std::unique_ptr<builtin_synth> synth) : synth_(std::move(synth)) {}
+
+    void send(std::uint32_t short_message) override { synth_->send(short_message); }
+    std::optional<std::string> program_name(int channel, int bank_msb, int program) override
+    {
+        return synth_->preset_name(channel, bank_msb, program);
+    }
+    void suspend() override { synth_->suspend(); }
+    void resume() override { synth_->resume(); }
 
 private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
+    std::unique_ptr<builtin_synth> synth_;
 };
 
-// Routing ports that pass messages on to no sound of their own, and our own ports, are no
-// instruments. Names are "client:port" (JACK) or "client:port 14:0" (ALSA).
-bool is_instrument(const std::string& port_name)
+// Our own JACK ports, and routing ports that pass messages on to no sound of their own.
+bool is_jack_instrument(const std::string& port_name)
 {
     const std::string client = port_name.substr(0, port_name.find(':'));
     return port_name.find("Midi Through") == std::string::npos && client != CLIENT_NAME;
@@ -91,18 +69,30 @@ enum class device_kind { alsa_port, jack_port, builtin_synth };
 struct candidate {
     device_kind kind;
     std::string name;  // what --device TEXT is looked for in
-    unsigned int alsa_port = 0;
+    // Device 0 is never a port that is no instrument, such as a MIDI monitor's; it can be chosen.
+    bool can_be_default = true;
+    std::optional<alsa_port> alsa;
 
-    bool operator==(const candidate&) const = default;
+    bool operator==(const candidate& other) const { return kind == other.kind && name == other.name; }
 };
 
-constexpr const char* BUILTIN_SYNTH_NAME = "built-in synthesizer";
+candidate jack_candidate(const std::string& port_name)
+{
+    return candidate{device_kind::jack_port, port_name, true, std::nullopt};
+}
+
+candidate builtin_synth_candidate()
+{
+    return candidate{device_kind::builtin_synth, "built-in synthesizer", true, std::nullopt};
+}
 
 // What looking for devices has opened, kept from the search to the opening of the device
 // chosen, which takes over what it needs; the rest is let go of once a device is open.
 struct device_search {
-    std::unique_ptr<RtMidiOut> alsa;  // null: no ALSA sequencer
-    jack_client_handle jack;          // null: no JACK server runs
+    alsa_seq_handle alsa;  // null: no ALSA sequencer
+    bool alsa_asked = false;
+    std::vector<alsa_port> alsa_ports;
+    jack_client_handle jack;  // null: no JACK server runs
     bool jack_asked = false;
     // The built-in synthesizer's, tried in order until one loads.
     std::vector<std::filesystem::path> soundfonts;
@@ -125,24 +115,19 @@ void quiet_libraries()
     jack_set_info_function(ignore_jack_message);
 }
 
-std::unique_ptr<RtMidiOut> open_alsa_sequencer()
+// The sequencer's ports, as they were when first asked for.
+const std::vector<alsa_port>& alsa_ports()
 {
-    // Without the kernel's sequencer device there is no ALSA sequencer to ask, and asking reads
-    // all of alsa-lib's configuration first: tens of milliseconds before the prompt.
-    if (access(ALSA_SEQUENCER_DEVICE, F_OK) != 0)
-        return nullptr;
-    try {
-        std::unique_ptr<RtMidiOut> out;
-        {
-            cerr_silenced quiet;
-            out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, CLIENT_NAME);
-        }
-        out->setErrorCallback(note_rtmidi_error, &rtmidi);
-        return out;
-    } catch (const RtMidiError&) {
-        // This machine has no ALSA sequencer.
-        return nullptr;
+    if (!search.alsa_asked) {
+        search.alsa_asked = true;
+        // Without the kernel's sequencer device there is no ALSA sequencer to ask, and asking reads
+        // all of alsa-lib's configuration first: tens of milliseconds before the prompt.
+        if (access(ALSA_SEQUENCER_DEVICE, F_OK) == 0)
+            search.alsa = open_alsa_sequencer(CLIENT_NAME);
+        if (search.alsa)
+            search.alsa_ports = list_alsa_ports(search.alsa.get());
     }
+    return search.alsa_ports;
 }
 
 jack_client_handle& jack_client()
@@ -154,21 +139,22 @@ jack_client_handle& jack_client()
     return search.jack;
 }
 
+candidate alsa_candidate(const alsa_port& port)
+{
+    return candidate{device_kind::alsa_port, port.name(), port.role != alsa_port_role::other, port};
+}
+
 // Every device tonestep can play to, in the order in which device 0 is looked for, each handed
 // to visit until it returns true. The sources further down are not asked at all once one has
 // answered: with an ALSA instrument there, no JACK client is made.
 template <typename Visit>
 void find_devices(Visit visit)
 {
-    // 1. The ALSA sequencer's ports that are instruments, in the sequencer's order, each
-    // named "client:port client-number:port-number".
-    if (!search.alsa)
-        search.alsa = open_alsa_sequencer();
-    if (search.alsa) {
-        const unsigned int count = search.alsa->getPortCount();
-        for (unsigned int port = 0; port < count; ++port) {
-            const std::string name = search.alsa->getPortName(port);
-            if (is_instrument(name) && visit(candidate{device_kind::alsa_port, name, port}))
+    // 1. The ALSA sequencer's ports that make sound of their own (synthesizers), then those that
+    // lead to an instrument (a USB or hardware MIDI port), each in the sequencer's order.
+    for (const alsa_port_role role : {alsa_port_role::synthesizer, alsa_port_role::hardware}) {
+        for (const alsa_port& port : alsa_ports()) {
+            if (port.role == role && visit(alsa_candidate(port)))
                 return;
         }
     }
@@ -180,13 +166,19 @@ void find_devices(Visit visit)
             names.emplace_back(*name);
         jack_free(inputs);
         for (const std::string& name : names) {
-            if (is_instrument(name) && visit(candidate{device_kind::jack_port, name}))
+            if (is_jack_instrument(name) && visit(jack_candidate(name)))
                 return;
         }
     }
     // 3. The built-in synthesizer, when it has a SoundFont to play.
-    if (!search.soundfonts.empty())
-        visit(candidate{device_kind::builtin_synth, BUILTIN_SYNTH_NAME});
+    if (!search.soundfonts.empty() && visit(builtin_synth_candidate()))
+        return;
+    // 4. Other programs' ALSA ports, such as a MIDI monitor's: they can be chosen, but make no
+    // sound of their own.
+    for (const alsa_port& port : alsa_ports()) {
+        if (port.role == alsa_port_role::other && visit(alsa_candidate(port)))
+            return;
+    }
 }
 
 std::string description(const candidate& device)
@@ -207,26 +199,15 @@ midi_out_device* open_device(const candidate& device)
 {
     switch (device.kind) {
     case device_kind::alsa_port:
-        if (!search.alsa)
-            return nullptr;
-        rtmidi.open_failed = false;
-        search.alsa->openPort(device.alsa_port, "out");
-        if (!rtmidi.open_failed && search.alsa->isPortOpen())
-            return new midi_out_device{std::move(search.alsa), nullptr, nullptr};
-        search.alsa->closePort();
-        return nullptr;
+        return alsa_seq_output::open(search.alsa, *device.alsa).release();
     case device_kind::jack_port:
-        // RtMidi's JACK output drops messages once a burst overflows its queue or one cycle's
-        // port buffer (a few thousand keys piped in at once do it), so JACK is spoken to directly.
-        if (auto jack = jack_midi_output::open(jack_client(), device.name))
-            return new midi_out_device{nullptr, std::move(jack), nullptr};
-        return nullptr;
+        return jack_midi_output::open(jack_client(), device.name).release();
     case device_kind::builtin_synth: {
         auto [synth, failure] = builtin_synth::open_with_audio(std::move(jack_client()), search.soundfonts,
                                                                search.soundfont_chosen_by_user);
         search.synth_failure = failure;
         if (synth)
-            return new midi_out_device{nullptr, nullptr, std::move(synth)};
+            return new builtin_synth_device(std::move(synth));
         return nullptr;
     }
     }
@@ -261,27 +242,19 @@ void let_go_of_the_search()
     builtin_synth::stop_loading();
 }
 
-void let_go_of_jack_server(void* device)
+void let_go_of_server(void* device)
 {
-    auto& h = *static_cast<midi_out_device*>(device);
-    if (h.jack)
-        h.jack->suspend();
-    if (h.synth)
-        h.synth->suspend();
+    static_cast<midi_out_device*>(device)->suspend();
 }
 
-void take_hold_of_jack_server(void* device)
+void take_hold_of_server(void* device)
 {
-    auto& h = *static_cast<midi_out_device*>(device);
-    if (h.jack)
-        h.jack->resume();
-    if (h.synth)
-        h.synth->resume();
+    static_cast<midi_out_device*>(device)->resume();
 }
 
 midi_out_handle opened(midi_out_device* h)
 {
-    set_suspend_listener({let_go_of_jack_server, take_hold_of_jack_server, h});
+    set_suspend_listener({let_go_of_server, take_hold_of_server, h});
     return h;
 }
 
@@ -297,29 +270,51 @@ bool midi_out_choose(const midi_out_choice& choice)
             return false;
         search.soundfonts = {choice.soundfont};
         search.soundfont_chosen_by_user = true;
-        chosen = candidate{device_kind::builtin_synth, BUILTIN_SYNTH_NAME};
+        chosen = builtin_synth_candidate();
     }
     if (choice.device.empty())
         return true;
 
+    // A number from the list, the sequencer's own address of a port, or a part of a name.
     const std::optional<unsigned long> number = device_number(choice.device);
+    std::optional<snd_seq_addr_t> address;
+    if (!number && !alsa_ports().empty())
+        address = alsa_port_address(search.alsa.get(), choice.device);
+    const auto named = [&](const alsa_port& port) {
+        return address ? port.address.client == address->client && port.address.port == address->port
+                       : name_contains(port.name(), choice.device);
+    };
     unsigned long index = 0;
     std::optional<candidate> found;
     find_devices([&](const candidate& device) {
-        if (number ? index == *number : name_contains(device.name, choice.device))
+        if (number)
+            found = index == *number ? std::optional(device) : std::nullopt;
+        else if (address ? device.alsa && named(*device.alsa) : name_contains(device.name, choice.device))
             found = device;
         ++index;
         return found.has_value();
     });
     if (!found) {
-        let_go_of_the_search();
-        if (number)
+        const alsa_port* passed_over = nullptr;
+        for (const alsa_port& port : alsa_ports()) {
+            if (!number && port.role == alsa_port_role::passed_over && named(port) && passed_over == nullptr)
+                passed_over = &port;
+        }
+        if (passed_over != nullptr)
+            std::fprintf(stderr, "tonestep: the ALSA sequencer port %s %s, so tonestep does not play to it; "
+                                 "'tonestep --list' shows those it plays to\n",
+                         passed_over->name().c_str(), passed_over->why_passed_over.c_str());
+        else if (number)
             std::fprintf(stderr,
                          "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %lu there %s\n",
                          *number, index, index == 1 ? "is" : "are");
+        else if (address)
+            std::fprintf(stderr, "tonestep: there is no ALSA sequencer port %d:%d; 'tonestep --list' shows the MIDI "
+                                 "output devices there are\n", address->client, address->port);
         else
             std::fprintf(stderr, "tonestep: no MIDI output device has '%s' in its name; 'tonestep --list' shows "
                                  "those there are\n", choice.device.c_str());
+        let_go_of_the_search();
         return false;
     }
     if (chosen && *found != *chosen) {
@@ -338,21 +333,20 @@ int midi_out_list()
     if (!choice_made)
         search.soundfonts = installed_general_midi_soundfonts();
     int index = 0;
+    bool default_marked = false;
     find_devices([&](const candidate& device) {
         const char* mark = "";
-        if (chosen ? device == *chosen : index == 0)
+        if (chosen ? device == *chosen : device.can_be_default && !default_marked) {
             mark = chosen ? " (chosen)" : " (default)";
+            default_marked = true;
+        }
         std::printf("%d: %s%s\n", index, description(device).c_str(), mark);
         ++index;
         return false;
     });
     let_go_of_the_search();
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr,
-                     "tonestep: cannot write to standard output: %s; keep its reader open until tonestep ends\n",
-                     std::strerror(errno));
+    if (!flush_listing())
         return 1;
-    }
     if (index == 0)
         std::fprintf(stderr, "tonestep: no MIDI output device found, and no General MIDI SoundFont for the built-in "
                              "synthesizer; install fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI "
@@ -373,6 +367,8 @@ midi_out_handle midi_out_open()
         opened_device = open_device(*chosen);
     } else {
         find_devices([&](const candidate& device) {
+            if (!device.can_be_default)
+                return true;  // none of those after it can be either
             opened_device = open_device(device);
             return opened_device != nullptr;
         });
@@ -407,25 +403,8 @@ midi_out_handle midi_out_open()
 
 void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
 {
-    if (h == nullptr)
-        return;
-    if (h->jack) {
-        h->jack->send(short_message);
-        return;
-    }
-    if (h->synth) {
-        h->synth->send(short_message);
-        return;
-    }
-    const short_message_bytes message = unpack_short_message(short_message);
-    rtmidi.sending = true;
-    h->alsa->sendMessage(message.bytes.data(), message.size);
-    rtmidi.sending = false;
-    if (rtmidi.send_failed && !rtmidi.send_failure_told) {
-        std::fprintf(stderr, "tonestep: the MIDI instrument can no longer be reached (unplugged?), so nothing more "
-                             "can be heard; connect it again, then run tonestep again\n");
-        rtmidi.send_failure_told = true;
-    }
+    if (h != nullptr)
+        h->send(short_message);
 }
 
 void midi_out_reset(midi_out_handle h)
@@ -436,19 +415,15 @@ void midi_out_reset(midi_out_handle h)
 
 void midi_out_close(midi_out_handle h)
 {
-    if (h == nullptr)
-        return;
-    // Each waits until what was sent has reached the device; the synthesizer also lets the
-    // last release ring out.
     set_suspend_listener({});
-    if (h->alsa)
-        h->alsa->closePort();
+    // Each kind waits until what was sent has reached the device; the synthesizer also lets the
+    // last release ring out.
     delete h;
 }
 
 std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int program)
 {
-    if (h == nullptr || !h->synth)
+    if (h == nullptr)
         return std::nullopt;
-    return h->synth->preset_name(channel, bank_msb, program);
+    return h->program_name(channel, bank_msb, program);
 }

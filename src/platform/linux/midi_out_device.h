@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One open MIDI output device of whatever kind: an ALSA sequencer port, a JACK MIDI port or the
+// built-in synthesizer. Deleting it closes it, once everything sent has reached it.
+struct midi_out_device {
+    midi_out_device() = default;
+    virtual ~midi_out_device() = default;
+    midi_out_device(const midi_out_device&) = delete;
+    midi_out_device& operator=(const midi_out_device&) = delete;
+
+    // Sends one short message, packed as make_short_message packs it.
+    virtual void send(std::uint32_t short_message) = 0;
+
+    // The device's own name for a program, for a device that knows its programs' names (see
+    // midi_out_program_name).
+    virtual std::optional<std::string> program_name(int /*channel*/, int /*bank_msb*/, int /*program*/)
+    {
+        return std::nullopt;
+    }
+
+    // While the program is stopped (SIGTSTP): a device that must not hold on to a server while
+    // it cannot be served lets go of it in suspend and takes hold again in resume.
+    virtual void suspend() {}
+    virtual void resume() {}
+};

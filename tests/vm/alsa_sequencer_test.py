@@ -1,0 +1,425 @@
+"""The real binary on the real ALSA sequencer of a real kernel, in the QEMU guest that vm_test.py
+boots: which port is device 0 and the order of --list, with Midi Through, virtual MIDI cables
+(which look like a USB MIDI interface), FluidSynth, a MIDI monitor and PipeWire; --device by
+number, name and address, and the ports passed over; the exact bytes at a cable; an instrument
+that goes away, or stops reading; and the built-in synthesizer's ALSA audio route, recorded
+from a looped-back sound card."""
+
+import array
+import glob
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from sequencer import (FluidSynth, Monitor, PipeWireSession, RawMidiReader, Recorder, card_number,
+                       clients_text, load_module, run_tool, sends_to, unload_module, wait_for_client)
+from harness import (ANALYSER, BINARY, RESET, TIMEOUT, PipedTonestep, Terminal, end_process, read_line, read_to_end,
+                     run_piped, wait_until)
+
+BUILTIN = r"built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2\]"
+
+
+def tonestep_env():
+    """No JACK server to be found, and no PulseAudio server started on our behalf."""
+    config = os.path.join(tempfile.gettempdir(), "pulse-client.conf")
+    with open(config, "w") as f:
+        f.write("autospawn = no\n")
+    return dict(os.environ, JACK_NO_START_SERVER="1", PULSE_CLIENTCONFIG=config)
+
+
+ENV = tonestep_env()
+
+
+def alsa_line(client, port, address):
+    return re.escape(f"{client}:{port} {address}") + r" \[ALSA sequencer\]"
+
+
+def virmidi_line(index):
+    return alsa_line(f"Virtual Raw MIDI 0-{index}", f"VirMIDI 0-{index}", f"{16 + index}:0")
+
+
+def listing(arguments=()):
+    finished = run_piped(b"", ENV, arguments=["--list", *arguments])
+    return finished.returncode, finished.stdout.decode().splitlines(), finished.stderr.decode()
+
+
+def turns(programs, channel=0, note=0x45, velocity=0x64, bank=()):
+    """The messages of one turn per program: the bank's Bank Selects, Program Change, the note
+    and its release."""
+    messages = []
+    for program in programs:
+        for controller, value in zip((0x00, 0x20), bank):
+            messages.append(bytes([0xB0 | channel, controller, value]))
+        messages += [bytes([0xC0 | channel, program]), bytes([0x90 | channel, note, velocity]),
+                     bytes([0x90 | channel, note, 0])]
+    return messages
+
+
+def tonestep_connections():
+    return sends_to("tonestep")
+
+
+def start_virmidi():
+    load_module("snd-virmidi")
+    wait_for_client("Virtual Raw MIDI 0-3")
+
+
+class SequencerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        load_module("snd-seq-dummy")  # Midi Through, as on every Linux machine
+
+    def play_until_connected(self, arguments=(), expected=None):
+        """Runs tonestep until its first note sounds; where its port is connected then."""
+        tonestep = PipedTonestep(self, [BINARY, *arguments], ENV, typed_at_start=b"a")
+        self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+        if expected is not None:
+            wait_until(lambda: expected in tonestep_connections(), f"tonestep to connect to {expected}")
+        connections = tonestep_connections()
+        tonestep.press(b"bq")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        return connections, tonestep.read_errors().decode()
+
+
+class DeviceOrder(SequencerTest):
+    """Each row adds something to the machine, and --list must show exactly these lines, device 0
+    the port most likely to sound; a run with no options plays to it."""
+
+    def test_device_0_and_the_order_of_the_list(self):
+        unload_module("snd-virmidi")
+        self.addCleanup(unload_module, "snd-virmidi")
+        found = {}
+
+        def start(name, kind):
+            def started():
+                found[name] = kind()
+                self.addCleanup(found[name].stop)
+            return started
+
+        def synth():
+            synth = found["synth"]
+            return alsa_line(synth.client, f"Synth input port ({synth.process.pid}:0)", synth.address)
+
+        def monitor():
+            return alsa_line("aseqdump", "aseqdump", found["monitor"].address)
+
+        virmidi = [virmidi_line(index) for index in range(4)]
+        rows = [
+            # what comes, the lines of --list, the port that device 0 is (None: the built-in
+            # synthesizer, which has no audio output here)
+            ("Midi Through alone", lambda: None, lambda: [BUILTIN], lambda: None),
+            ("plus virtual MIDI cables", start_virmidi, lambda: virmidi + [BUILTIN], lambda: "16:0"),
+            ("plus FluidSynth", start("synth", FluidSynth), lambda: [synth()] + virmidi + [BUILTIN],
+             lambda: found["synth"].address),
+            ("plus a MIDI monitor", start("monitor", Monitor), lambda: [synth()] + virmidi + [BUILTIN, monitor()],
+             lambda: found["synth"].address),
+            ("with PipeWire and WirePlumber", start("pipewire", PipeWireSession),
+             lambda: [synth()] + virmidi + [BUILTIN, monitor()], lambda: found["synth"].address),
+        ]
+        for name, add, expected_lines, device_0 in rows:
+            with self.subTest(name):
+                add()
+                status, lines, errors = listing()
+                self.assertEqual((status, errors), (0, ""))
+                expected = expected_lines()
+                self.assertEqual(len(lines), len(expected), lines)
+                for number, (line, pattern) in enumerate(zip(lines, expected)):
+                    mark = r" \(default\)" if number == 0 else ""
+                    self.assertRegex(line, f"^{number}: {pattern}{mark}$")
+                connections, _ = self.play_until_connected(expected=device_0())
+                self.assertEqual(connections, [device_0()] if device_0() else [])
+        print("\n--list with PipeWire and WirePlumber running:\n" + "\n".join(lines), file=sys.stderr)
+        # PipeWire's sequencer clients are there, and are passed over for what they are.
+        self.assertIsNotNone(re.search(r'Client\s+\d+ : "PipeWire-System"', clients_text()))
+        status, lines, errors = listing(["-d", "PipeWire-RT"])
+        self.assertEqual((status, lines), (2, []))
+        self.assertRegex(errors, r"^tonestep: the ALSA sequencer port PipeWire-RT-Event:input \d+:0 is PipeWire's "
+                                 r"bridge to its own MIDI ports, and makes no sound of its own, so tonestep does "
+                                 r"not play to it; 'tonestep --list' shows those it plays to\n$")
+
+
+class ChoosingTheDevice(SequencerTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        start_virmidi()
+
+    @classmethod
+    def tearDownClass(cls):
+        unload_module("snd-virmidi")
+
+    def test_device_by_number_name_and_address(self):
+        for text, address in [("1", "17:0"), ("VirMIDI 0-2", "18:0"), ("virtual raw midi 0-1", "17:0"),
+                              ("19:0", "19:0"), ("Virtual Raw MIDI 0-3:0", "19:0"), ("Virtual Raw MIDI 0-2.0", "18:0")]:
+            with self.subTest(device=text):
+                connections, errors = self.play_until_connected(["-d", text], expected=address)
+                self.assertEqual((connections, errors), ([address], ""))
+
+    def test_a_port_passed_over_or_not_there_is_refused_and_says_why(self):
+        through = (r"^tonestep: the ALSA sequencer port Midi Through:Midi Through Port-0 14:0 passes what it is sent "
+                   r"on to the ports connected to it, and makes no sound of its own, so tonestep does not play to it; "
+                   r"'tonestep --list' shows those it plays to\n$")
+        for text, error in [
+                ("through", through),
+                ("14:0", through),
+                ("Midi Through:0", through),
+                ("System", r"^tonestep: the ALSA sequencer port System:Timer 0:0 is the sequencer's own, for timing "
+                           r"and announcements, so tonestep does not play to it;"),
+                ("150:0", r"^tonestep: there is no ALSA sequencer port 150:0; 'tonestep --list' shows"),
+                ("9", r"^tonestep: there is no MIDI output device 9; 'tonestep --list' shows the 5 there are\n$")]:
+            with self.subTest(device=text):
+                finished = run_piped(b"aq", ENV, arguments=["-d", text])
+                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+                self.assertRegex(finished.stderr.decode(), error)
+                self.assertEqual(len(finished.stderr.splitlines()), 1)
+
+
+class ExactBytes(SequencerTest):
+    """What reaches a virtual MIDI cable, read as raw bytes at its other end, for each option."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        start_virmidi()
+
+    @classmethod
+    def tearDownClass(cls):
+        unload_module("snd-virmidi")
+
+    def test_the_bytes_of_each_option_and_the_reset(self):
+        for arguments, expected in [
+                ([], turns([0, 1])),
+                (["-c", "10"], turns([0, 1], channel=9)),
+                (["-b", "8:1"], turns([0, 1], bank=(8, 1))),
+                (["-b", "121"], turns([0, 1], bank=(121,))),
+                (["-n", "C4"], turns([0, 1], note=60)),
+                (["-v", "1"], turns([0, 1], velocity=1)),
+                (["-f", "127"], turns([127, 0])),
+                (["-d", "0", "-c", "16", "-b", "0:5", "-n", "127", "-v", "127", "-f", "64"],
+                 turns([64, 65], channel=15, note=127, velocity=127, bank=(0, 5)))]:
+            with self.subTest(arguments=arguments):
+                cable = RawMidiReader(card_number("VirMIDI"), 0)
+                try:
+                    finished = run_piped(b"abcdq", ENV, arguments=arguments)
+                    self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                    self.assertEqual(cable.wait_for(len(expected) + len(RESET)), expected + RESET)
+                finally:
+                    cable.stop()
+
+
+class InstrumentGone(SequencerTest):
+    """An instrument that goes away, while a note sounds or while tonestep waits: one line says so
+    the first time, the run goes on silently, q ends it with status 0 and the terminal as it was."""
+
+    # The keys that bring tonestep to each moment, and those that then play two more turns.
+    MOMENTS = {"waiting": ([b"a", b"b"], [b"c", b"d", b"e", b"f"]),
+               "sounding": ([b"a"], [b"b", b"c", b"d", b"e", b"f"])}
+
+    @classmethod
+    def tearDownClass(cls):
+        unload_module("snd-virmidi")
+
+    def virmidi_device(self):
+        """The platform device of the virtual cables, as a USB interface would be one."""
+        found = glob.glob("/sys/bus/platform/drivers/snd_virmidi/snd_virmidi.*")
+        self.assertTrue(found, "no virtual MIDI device is bound")
+        return os.path.basename(found[0])
+
+    def unbind_virmidi(self):
+        device = self.virmidi_device()
+        with open("/sys/bus/platform/drivers/snd_virmidi/unbind", "w") as f:
+            f.write(device)
+        self.addCleanup(self.bind_virmidi, device)
+
+    def bind_virmidi(self, device):
+        with open("/sys/bus/platform/drivers/snd_virmidi/bind", "w") as f:
+            f.write(device)
+        wait_for_client("Virtual Raw MIDI 0-3")
+
+    def virmidi_cable(self):
+        return "16:0", self.unbind_virmidi
+
+    def killed_recorder(self):
+        recorder = Recorder()
+        self.addCleanup(recorder.stop)
+        return recorder.address, lambda: recorder.signal(signal.SIGKILL)
+
+    def disconnected_recorder(self):
+        recorder = Recorder()
+        self.addCleanup(recorder.stop)
+        return recorder.address, lambda: self.assertEqual(
+            run_tool("aconnect", "-d", "tonestep:0", recorder.address).returncode, 0)
+
+    def test_each_kind_of_loss_is_told_once_and_the_run_goes_on(self):
+        start_virmidi()
+        gone = r"^tonestep: the MIDI instrument .+ has gone \(unplugged, or its program has ended\), so nothing " \
+               r"more can be heard; connect it again, then run tonestep again\n$"
+        removed = r"^tonestep: the connection to the MIDI instrument .+ was removed \(by aconnect -d or a " \
+                  r"patchbay\), so nothing more can be heard; run tonestep again to play to it\n$"
+        losses = [
+            # what happens, to which instrument and how, the line that tells
+            ("driver unbound", self.virmidi_cable, gone),
+            ("client killed", self.killed_recorder, gone),
+            ("subscription removed", self.disconnected_recorder, removed),
+        ]
+        for loss, instrument, told in losses:
+            for moment, (keys, keys_after) in self.MOMENTS.items():
+                with self.subTest(loss=loss, moment=moment):
+                    try:
+                        address, cause = instrument()
+                        terminal = Terminal(ENV, arguments=["-d", address])
+                        self.addCleanup(terminal.close)
+                        for key in keys:
+                            terminal.press(key)
+                        wait_until(lambda: address in tonestep_connections(), "tonestep to connect")
+                        wait_until(terminal.waits_for_a_key, "tonestep to wait for a key")
+                        cause()
+                        self.assertRegex(read_line(terminal.process.stderr).decode(), told)
+                        for key in keys_after:
+                            terminal.press(key)
+                        terminal.press(b"q")
+                        self.assertEqual(terminal.wait_for_exit(), 0)
+                        self.assertEqual(read_to_end(terminal.process.stderr), b"")
+                        self.assertEqual(terminal.settings(), terminal.settings_before)
+                        self.assertEqual(re.findall(rb"tone no \d+", terminal.output),
+                                         [b"tone no 0", b"tone no 1", b"tone no 2"])
+                    finally:
+                        self.doCleanups()
+
+
+class StalledInstrument(SequencerTest):
+    """An instrument that stops reading (SIGSTOP) while keys come from a pipe: once it reads again
+    every message reaches it in order and nothing is said; quit while it is stalled, one line says
+    how many did not reach it, and those that did are all there, in order."""
+
+    def test_nothing_is_lost_silently(self):
+        for pairs in (100, 1000):
+            for ending in ("reads again", "quit while stalled"):
+                with self.subTest(pairs=pairs, ending=ending):
+                    try:
+                        self.stall(pairs, ending)
+                    finally:
+                        self.doCleanups()
+
+    def stall(self, pairs, ending):
+        recorder = Recorder()
+        self.addCleanup(recorder.stop)
+        tonestep = PipedTonestep(self, [BINARY, "-d", recorder.address], ENV)
+        wait_until(lambda: recorder.address in tonestep_connections(), "tonestep to connect")
+        recorder.signal(signal.SIGSTOP)
+        tonestep.press(b"ab" * pairs)
+        for number in range(pairs):
+            self.assertEqual(tonestep.read_line(), f"tone no {number % 128} \n".encode())
+        expected = turns([number % 128 for number in range(pairs)]) + RESET
+        if ending == "reads again":
+            recorder.signal(signal.SIGCONT)
+            self.assertEqual(recorder.wait_for(3 * pairs, timeout=120), expected[:3 * pairs])
+            tonestep.press(b"q")
+            self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(recorder.wait_for(len(expected)), expected)
+            self.assertEqual(tonestep.read_errors(), b"")
+        else:
+            tonestep.press(b"q")
+            self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+            errors = tonestep.read_errors().decode()
+            told = re.fullmatch(r"tonestep: the MIDI instrument .+ has stopped taking messages, so the last (\d+) "
+                                r"sent did not reach it and a note may go on sounding; check the program that plays "
+                                r"it \(stopped, or hanging\?\)\n", errors)
+            self.assertIsNotNone(told, errors)
+            undelivered = int(told.group(1))
+            recorder.signal(signal.SIGCONT)
+            received = recorder.wait_for(len(expected) - undelivered, timeout=60)
+            self.assertEqual(received, expected[:len(expected) - undelivered])
+        self.assertFalse(recorder.overrun())
+
+
+class BuiltinSynthOnAlsaAudio(SequencerTest):
+    """With no MIDI port, no JACK and no PulseAudio, the built-in synthesizer plays through ALSA's
+    default device: here a looped-back sound card, whose other side is recorded."""
+
+    RATE = 48000
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        unload_module("snd-virmidi")
+        load_module("snd-aloop")
+
+    @classmethod
+    def tearDownClass(cls):
+        unload_module("snd-aloop")
+
+    def test_the_first_tone_is_heard_at_440_hz(self):
+        card = card_number("Loopback")
+        self.assertEqual(card, 0, "the looped-back card must be the default one")
+        tonestep = PipedTonestep(self, [BINARY], ENV)
+        # The side recorded from takes the timing that the side played to has set, and the format
+        # it is asked for.
+        wait_until(lambda: "RUNNING" in self.read(f"/proc/asound/card{card}/pcm0p/sub0/status"),
+                   "tonestep to play to the looped-back card")
+        # arecord makes the file itself, removing any that is there first.
+        directory = tempfile.TemporaryDirectory(prefix="loopback-")
+        self.addCleanup(directory.cleanup)
+        recording = os.path.join(directory.name, "recording.f32")
+        capture_errors = tempfile.TemporaryFile()
+        self.addCleanup(capture_errors.close)
+        capture = subprocess.Popen(["arecord", "-q", "-D", f"plughw:{card},1,0", "-f", "FLOAT_LE", "-c", "2", "-r",
+                                    str(self.RATE), "-t", "raw", recording], stdin=subprocess.DEVNULL,
+                                   stderr=capture_errors, start_new_session=True)
+        self.addCleanup(end_process, capture)
+
+        def recording_started():
+            if capture.poll() is not None:
+                capture_errors.seek(0)
+                raise AssertionError(f"arecord ended: {capture_errors.read().decode(errors='replace')}")
+            return self.frames(recording) > 0
+        wait_until(recording_started, "the recording to start")
+        tonestep.press(b"a")
+        self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+        onset = wait_until(lambda: self.onset(recording), "the tone in the recording", timeout=60)
+        wait_until(lambda: self.frames(recording) > onset + self.RATE, "a second of the tone", timeout=60)
+        tonestep.press(b"bq")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.read_errors(), b"")
+        measured = subprocess.run([ANALYSER, recording, str(self.RATE), str(onset + self.RATE // 10),
+                                   str(onset + self.RATE * 6 // 10)], capture_output=True, text=True, check=True,
+                                  timeout=TIMEOUT).stdout.split()
+        peak, fundamental = float(measured[0]), float(measured[1])
+        print(f"\nthe first tone through ALSA: {fundamental:.1f} Hz, peak {peak:.1f} dBFS", file=sys.stderr)
+        self.assertGreater(peak, -40)
+        self.assertAlmostEqual(fundamental, 440, delta=440 * 0.02)
+
+    @staticmethod
+    def frames(path):
+        try:
+            return os.path.getsize(path) // 8
+        except FileNotFoundError:
+            return 0
+
+    @staticmethod
+    def read(path):
+        try:
+            with open(path) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    @staticmethod
+    def onset(path):
+        """The first frame that sounds, or None."""
+        with open(path, "rb") as f:
+            data = f.read()
+        samples = array.array("f")
+        samples.frombytes(data[:len(data) - len(data) % 8])
+        for index, sample in enumerate(samples):
+            if abs(sample) > 0.01:
+                return index // 2 or 1
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()
