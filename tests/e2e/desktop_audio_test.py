@@ -69,6 +69,21 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
         wait_until(lambda: "null:playback_FL" in connections(), "tonestep:left to play into the null sink")
 
 
+class ListShowsTheAudioRoute(unittest.TestCase):
+    def test_the_built_in_synthesizer_is_device_0_through_the_desktop_server_that_runs(self):
+        for server_class, route in [(PulseAudioServer, "PulseAudio"), (PipeWireServer, "PipeWire")]:
+            with self.subTest(route):
+                server = server_class()
+                try:
+                    finished = subprocess.run([BINARY, "--list"], stdin=subprocess.DEVNULL, capture_output=True,
+                                              env=server.env, timeout=TIMEOUT)
+                finally:
+                    server.stop()
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertRegex(finished.stdout.decode(),
+                                 rf"^0: built-in synthesizer \[SoundFont \S+, plays through {route}\] \(default\)\n$")
+
+
 class WaitingLetsTheSinkSleep(unittest.TestCase):
     """Once a release has rung out, tonestep stops feeding the server: its stream is corked, the
     sink suspends, and the next key sounds again."""
