@@ -55,8 +55,7 @@ BAD_COMMAND_LINES = [
     (["--first", "128"], "--first '128': give a program from 0 to 127"),
 ]
 
-FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes to, "
-             "then run tonestep again\n")
+FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
 
 OUTPUT_ERRORS = [
     # arguments, standard output, the line on standard error ("": none), and whether the device

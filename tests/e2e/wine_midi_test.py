@@ -181,8 +181,7 @@ class OutputThatCannotBeWritten(unittest.TestCase):
     """As on Linux: status 1 and one line that fits the error, and nothing said to a reader who
     went away early."""
 
-    FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes "
-                 "to, then run tonestep again\r\n")
+    FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\r\n"
 
     def test_gives_status_1_and_a_line_that_fits_the_error_and_no_midi_call(self):
         cases = [
