@@ -20,7 +20,7 @@ releases it, and q quits.
 
   -l, --list             list the MIDI output devices, numbered, and exit
   -d, --device N|TEXT    play to device N of the list, or to the first device
-                         whose name contains TEXT (ignoring case)
+                         whose name or kind contains TEXT (ignoring case)
   -s, --soundfont FILE   play the built-in synthesizer with this SF2 or SF3 file
   -c, --channel 1..16    the MIDI channel to play on (default 1)
   -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program
@@ -35,9 +35,10 @@ releases it, and q quits.
 A long option may be shortened to any beginning that is no other's, as --dev
 for --device.
 
-Exit status: 0 after q or the end of the input; 1 when keys cannot be read or
-standard output cannot be written; 2 for a bad command line, or a device that
-is not there; 128+N after signal N.
+Exit status: 0 after q or the end of the input; 1 when keys cannot be read,
+standard output cannot be written, or the device asked for cannot be opened or
+heard; 2 for a bad command line, or a device that is not there; 128+N after
+signal N.
 )";
 
 constexpr option LONG_OPTIONS[] = {

@@ -44,7 +44,7 @@ void tell_output_error(int error)
     if (error == EPIPE)
         advice = "keep its reader open until tonestep ends";
     else if (disk_full(error))
-        advice = "make room on the disk it goes to, then run tonestep again";
+        advice = "free some space on its disk";
     std::fprintf(stderr, "tonestep: cannot write to standard output: %s; %s\n", std::strerror(error), advice);
 }
 

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                   hardware},
         port_case{"a virtual MIDI cable", {16, true, "Virtual Raw MIDI 0-0", 0x7f, 0x0a0002}, hardware},
         port_case{"aseqdump, a MIDI monitor", {129, false, "aseqdump", 0x42, 0x100002}, other},
-        port_case{"Midi Through", {14, true, "Midi Through", 0x63, 0x0a0002}, passed_over, "passes what it is sent on"},
+        port_case{"Midi Through", {14, true, "Midi Through", 0x63, 0x0a0002}, passed_over, "only passes messages on"},
         port_case{"PipeWire's bridge", {145, false, "PipeWire-RT-Event", 0x03, 0x000002}, passed_over,
                   "PipeWire's bridge"},
         port_case{"the System timer", {0, true, "System", 0x23, 0}, passed_over, "the sequencer's own"},

@@ -117,8 +117,8 @@ TEST(stepper, a_line_that_cannot_be_written_ends_the_run_before_its_turn_sounds_
     EXPECT_EQ(status, 1);
     EXPECT_EQ(state.log, joined({START, turn(0, "00", 'a', 'b'), {key('c')}, END}));
     // The advice fits a full disk: no reader has gone away.
-    EXPECT_EQ(errors, "tonestep: cannot write to standard output: No space left on device; make room on the disk it "
-                      "goes to, then run tonestep again\n");
+    EXPECT_EQ(errors, "tonestep: cannot write to standard output: No space left on device; free some space on "
+                      "its disk\n");
 }
 
 TEST(stepper, without_a_device_runs_all_the_same)

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, run_piped, wait_until
+from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, no_server_env, run_piped, wait_until
 
 PROMPT = b"push any key,quit->q \n"
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "tonestep.bash")
@@ -55,8 +55,7 @@ BAD_COMMAND_LINES = [
     (["--first", "128"], "--first '128': give a program from 0 to 127"),
 ]
 
-FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes to, "
-             "then run tonestep again\n")
+FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
 
 OUTPUT_ERRORS = [
     # arguments, standard output, the line on standard error ("": none), and whether the device
@@ -168,36 +167,44 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((finished.returncode, finished.stderr), (0, b""))
         lines = finished.stdout.decode().splitlines()
         self.assertEqual(lines[:2], ["0: midi-monitor:input [JACK] (default)", "1: second-monitor:input [JACK]"])
-        self.assertRegex(lines[2], r"^2: built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2\]$")
+        self.assertRegex(lines[2], r"^2: built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2, "
+                                   r"plays through JACK\]$")
         self.assertEqual(len(lines), 3)
         self.assert_nothing_sent()
 
     def test_device_by_number_or_by_name_reaches_that_device_only(self):
-        for arguments in (["--device", "1"], ["-d", "SECOND-mon"], ["--device=second"], ["--dev", "1"],
-                          ["--de=sec"]):
+        for arguments, device in [(["--device", "1"], self.second), (["-d", "SECOND-mon"], self.second),
+                                  (["--device=second"], self.second), (["--dev", "1"], self.second),
+                                  (["--de=sec"], self.second),
+                                  # The kind that --list shows in brackets: the first of that kind.
+                                  (["-d", "jack"], self.first)]:
             with self.subTest(arguments=arguments):
                 self.mark()
                 finished = self.run_tonestep(arguments)
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 expected = [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"] + RESET
-                self.assertEqual(self.received(self.second, len(expected)), expected)
-                self.assertEqual(self.first.messages()[self.first_before:], [])
+                other = self.first if device is self.second else self.second
+                self.assertEqual(self.received(device, len(expected)), expected)
+                self.assertEqual(other.messages()[self.first_before if other is self.first else self.second_before:],
+                                 [])
 
     def test_a_device_that_is_not_there_gives_status_2_and_sends_nothing(self):
-        for arguments, problem in [(["-d", "3"], "no MIDI output device 3; 'tonestep --list' shows the 3 there are"),
-                                   (["-d", "nonesuch"], "no MIDI output device has 'nonesuch' in its name")]:
+        for arguments, problem in [(["-d", "3"], "there is no MIDI output device 3; 'tonestep --list' shows the 3 "
+                                                 "there are"),
+                                   (["-d", "nonesuch"], "no MIDI output device matches 'nonesuch'; 'tonestep --list' "
+                                                        "shows those there are"),
+                                   (["-d", "alsa"], "no MIDI output device matches 'alsa'; 'tonestep --list' shows "
+                                                    "those there are")]:
             with self.subTest(arguments=arguments):
                 finished = self.run_tonestep(arguments)
-                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
-                errors = finished.stderr.decode()
-                self.assertEqual(len(errors.splitlines()), 1, errors)
-                self.assertIn(problem, errors)
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (2, b"", f"tonestep: {problem}\n"))
+                self.assertLessEqual(len(finished.stderr.decode().rstrip()), 105)
         self.assert_nothing_sent()
 
     def test_a_soundfont_with_another_device_is_a_usage_error(self):
         finished = self.run_tonestep(["-d", "0", "-s", "/usr/share/sounds/sf2/FluidR3_GM.sf2"])
-        self.assert_usage_error(finished, "--device names midi-monitor:input, but --soundfont makes the built-in "
-                                          "synthesizer the device; give only one of them")
+        self.assert_usage_error(finished, "--device and --soundfont name two devices; give one")
         self.assert_nothing_sent()
 
     def test_each_option_sends_its_exact_bytes(self):
@@ -286,6 +293,35 @@ class CommandLine(unittest.TestCase):
                     if completed is not None:
                         bash.wait_for_line("tonestep " + completed)
         self.assert_nothing_sent()
+
+
+class WithoutAnAudioOutput(unittest.TestCase):
+    """No MIDI port, no JACK server and no audio server: the built-in synthesizer is all there is,
+    and it would not be heard."""
+
+    NO_AUDIO = "tonestep: the built-in synthesizer has no audio output; start PipeWire, PulseAudio or JACK\n"
+    CASES = [
+        # arguments, status, standard output, standard error
+        (["--list"], 0, r"0: built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2, no audio output\]\n", ""),
+        # A device asked for that cannot be heard ends the run before the prompt.
+        (["-d", "0"], 1, "", NO_AUDIO),
+        (["-d", "built-in"], 1, "", NO_AUDIO),
+        (["-s", "/usr/share/sounds/sf2/TimGM6mb.sf2"], 1, "", NO_AUDIO),
+        (["-d", "1"], 2, "", "tonestep: there is no MIDI output device 1; 'tonestep --list' shows the 1 there is\n"),
+        (["-d", "jack"], 2, "", "tonestep: no MIDI output device matches 'jack'; 'tonestep --list' shows those there "
+                                "are\n"),
+        # With nothing asked for, the run goes on in silence, as it always has.
+        ([], 0, r"push any key,quit->q \ntone no 0 \n",
+         "tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, PulseAudio or JACK\n"),
+    ]
+
+    def test_list_marks_no_device_as_the_default_and_a_device_asked_for_ends_the_run(self):
+        for arguments, status, output, errors in self.CASES:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b"abq", no_server_env(), arguments=arguments)
+                self.assertEqual((finished.returncode, finished.stderr.decode()), (status, errors))
+                self.assertRegex(finished.stdout.decode(), f"^{output}$")
+                self.assertLessEqual(len(errors.rstrip()), 105)
 
 
 class InteractiveBash:

@@ -19,18 +19,18 @@ MonitorRecorder.measure = AudioRecorder.measure
 
 SERVERS = {"pulseaudio": PulseAudioServer, "pipewire": PipeWireServer}
 SERVER_GONE = re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) has stopped or dropped "
-                         r"tonestep, so nothing more can be heard; [^\n]+\n$")
+                         r"tonestep; run tonestep again\n$")
 # Closing waits up to half a second for a release to ring out; with the server gone there is
 # nothing to wait for.
 QUIT_AFTER_LOSS_SECONDS = 0.5
 SOUND = 1e-4  # -80 dBFS: a note has started once a sample is louder
 # However the run is ended, and whatever state the audio server is in.
 QUIT_WITHIN_SECONDS = 1.0
-NOT_PLAYED = re.compile(r"^tonestep: the audio server \(PipeWire or PulseAudio\) does not play tonestep's sound, "
-                        r"most likely because no session manager links new streams to a sink[^\n]*WirePlumber[^\n]*\n$")
+NOT_PLAYED = re.compile(r"^tonestep: PipeWire or PulseAudio does not play tonestep's sound; start WirePlumber \(the "
+                        r"session manager\)\n$")
 NOT_ANSWERING = {
-    "pulseaudio": re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) does not answer, [^\n]*\n$"),
-    "jackd": re.compile(r"^tonestep: the JACK server does not answer, [^\n]*\n$"),
+    "pulseaudio": re.compile(r"^tonestep: the audio server \(PulseAudio or PipeWire\) does not answer; [^\n]*\n$"),
+    "jackd": re.compile(r"^tonestep: the JACK server does not answer; [^\n]*\n$"),
 }
 
 
@@ -79,6 +79,21 @@ class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
             except subprocess.TimeoutExpired:
                 return ""
         wait_until(lambda: "null:playback_FL" in connections(), "tonestep:left to play into the null sink")
+
+
+class ListShowsTheAudioRoute(unittest.TestCase):
+    def test_the_built_in_synthesizer_is_device_0_through_the_desktop_server_that_runs(self):
+        for server_class, route in [(PulseAudioServer, "PulseAudio"), (PipeWireServer, "PipeWire")]:
+            with self.subTest(route):
+                server = server_class()
+                try:
+                    finished = subprocess.run([BINARY, "--list"], stdin=subprocess.DEVNULL, capture_output=True,
+                                              env=server.env, timeout=TIMEOUT)
+                finally:
+                    server.stop()
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertRegex(finished.stdout.decode(),
+                                 rf"^0: built-in synthesizer \[SoundFont \S+, plays through {route}\] \(default\)\n$")
 
 
 class WaitingLetsTheSinkSleep(unittest.TestCase):

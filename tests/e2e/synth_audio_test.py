@@ -127,7 +127,8 @@ class DebiansSf3SoundFontAlone(unittest.TestCase):
         listed = subprocess.run(self.command + ["--list"], capture_output=True, env=self.server.env, timeout=TIMEOUT)
         self.assertEqual((listed.returncode, listed.stderr), (0, b""))
         self.assertEqual(listed.stdout,
-                         b"0: built-in synthesizer [SoundFont /usr/share/sounds/sf3/default-GM.sf3] (default)\n")
+                         b"0: built-in synthesizer [SoundFont /usr/share/sounds/sf3/default-GM.sf3, plays through JACK] "
+                         b"(default)\n")
 
     def test_its_tone_sounds_at_440_hz_and_falls_silent_after_release(self):
         recorder = AudioRecorder(self.server)
@@ -202,9 +203,9 @@ class WhatIsMissingIsSaidInOneLine(unittest.TestCase):
     def test_without_a_soundfont_the_run_goes_on_silently(self):
         finished = self.run_with_soundfonts({})
         self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \n"))
-        self.assertRegex(finished.stderr.decode(),
-                         r"^tonestep: no MIDI output device found, and no General MIDI SoundFont [^\n]*"
-                         r"fluid-soundfont-gm[^\n]*\n$")
+        self.assertEqual(finished.stderr.decode(),
+                         "tonestep: no MIDI output device found; connect a MIDI instrument, or install "
+                         "fluid-soundfont-gm\n")
 
     def test_a_soundfont_that_cannot_be_loaded_is_passed_over_for_the_next_one(self):
         good = installed_soundfont()
@@ -218,14 +219,15 @@ class WhatIsMissingIsSaidInOneLine(unittest.TestCase):
                                             keys=b"abQcq")
         self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \ntone no 1 \n"))
         self.assertRegex(finished.stderr.decode(),
-                         r"^tonestep: the SoundFont /usr/share/sounds/sf2/default-GM.sf2 cannot be loaded[^\n]*"
-                         r"fluid-soundfont-gm[^\n]*\n$")
+                         r"^tonestep: cannot load the SoundFont /usr/share/sounds/sf2/default-GM.sf2; reinstall "
+                         r"fluid-soundfont-gm\n$")
 
     def test_without_an_audio_output_the_run_goes_on_silently(self):
         finished = run_piped(b"abQcq", no_server_env())
         self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \ntone no 1 \n"))
-        self.assertRegex(finished.stderr.decode(),
-                         r"^tonestep: no MIDI output device found, and no audio output [^\n]*JACK[^\n]*\n$")
+        self.assertEqual(finished.stderr.decode(),
+                         "tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, "
+                         "PulseAudio or JACK\n")
 
 
 if __name__ == "__main__":

@@ -137,20 +137,25 @@ class SynthesizerOptions(unittest.TestCase):
         finished = run_piped(b"", server.env, arguments=["--list", "-s", self.test_soundfont])
         self.assertEqual((finished.returncode, finished.stderr), (0, b""))
         self.assertEqual(finished.stdout.decode(),
-                         f"0: built-in synthesizer [SoundFont {self.test_soundfont}] (chosen)\n")
+                         f"0: built-in synthesizer [SoundFont {self.test_soundfont}, plays through JACK] (chosen)\n")
 
-    def test_list_without_any_device_says_so_in_one_line_and_exits_0(self):
+    def test_without_any_device_list_and_a_device_number_say_so_in_one_line(self):
         unshare = unshare_command()
         if unshare is None:
             self.skipTest("cannot make a mount namespace here to hide the installed SoundFonts")
         # No MIDI port, no JACK server, and no SoundFont for the built-in synthesizer.
-        hide_soundfonts = 'mount -t tmpfs none /usr/share/sounds && exec "$0" --list'
-        finished = subprocess.run(unshare + ["sh", "-c", hide_soundfonts, os.path.abspath(BINARY)],
-                                  capture_output=True, env=no_server_env(), timeout=TIMEOUT)
-        self.assertEqual((finished.returncode, finished.stdout), (0, b""))
-        self.assertRegex(finished.stderr.decode(),
-                         r"^tonestep: no MIDI output device found, and no General MIDI SoundFont [^\n]*\n$")
-
+        hide_soundfonts = 'mount -t tmpfs none /usr/share/sounds && exec "$0" "$@"'
+        advice = "connect a MIDI instrument, or install fluid-soundfont-gm"
+        for arguments, status, line in [
+                (["--list"], 0, f"tonestep: no MIDI output device found; {advice}"),
+                (["-d", "0"], 2, "tonestep: there is no device 0, nor any other; connect an instrument, or install "
+                                 "fluid-soundfont-gm")]:
+            with self.subTest(arguments=arguments):
+                finished = subprocess.run(unshare + ["sh", "-c", hide_soundfonts, os.path.abspath(BINARY), *arguments],
+                                          capture_output=True, env=no_server_env(), timeout=TIMEOUT)
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (status, b"", line + "\n"))
+                self.assertLessEqual(len(line), 105)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -66,7 +66,7 @@ class KeysOnATerminal(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(self.terminal.output, lines(PROMPT, "tone no 0 "))
         self.assertEqual(len(errors.splitlines()), 1, errors)
-        self.assertRegex(errors, r"^tonestep: no MIDI output device found, and no audio output .*\n$")
+        self.assertRegex(errors, r"^tonestep: no MIDI device and no audio output; connect an instrument or .*\n$")
 
 
 if __name__ == "__main__":

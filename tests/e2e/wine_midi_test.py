@@ -58,15 +58,17 @@ class MidiCalls(unittest.TestCase):
 class DeviceZeroCannotBeOpened(unittest.TestCase):
     KEYS = [("a", b"a", 1), ("b", b"b", 1), ("q", b"q", 1)]
 
+    NONE_FOUND = "tonestep: no MIDI output device found; connect a MIDI instrument or install a software synthesizer"
     CASES = [
-        # what winmm says, the stand-in's answer to midiOutOpen (None: Wine's own winmm), advice
-        ("no device at all", None, r"connect a MIDI instrument or install a software MIDI synthesizer"),
-        ("no driver", MMSYSERR_NODRIVER, r"connect a MIDI instrument or install a software MIDI synthesizer"),
-        ("device in use", MMSYSERR_ALLOCATED, r"device 0 is in use by another program: close that program"),
+        # what winmm says, the stand-in's answer to midiOutOpen (None: Wine's own winmm), the line
+        ("no device at all", None, NONE_FOUND),
+        ("no driver", MMSYSERR_NODRIVER, NONE_FOUND),
+        ("device in use", MMSYSERR_ALLOCATED,
+         "tonestep: MIDI output device 0 is in use by another program; close it, then run tonestep again"),
     ]
 
     def test_one_line_says_so_and_what_to_do_and_the_run_goes_on_without_midi_calls(self):
-        for name, open_result, advice in self.CASES:
+        for name, open_result, line in self.CASES:
             with self.subTest(name):
                 program = ProgramDirectory(with_recorder=open_result is not None)
                 self.addCleanup(program.cleanup)
@@ -77,9 +79,8 @@ class DeviceZeroCannotBeOpened(unittest.TestCase):
 
                 self.assertEqual(run_key_script(console, self.KEYS), 0)
                 self.assertEqual(console.stdout(), crlf_lines(PROMPT, "tone no 0 "))
-                errors = console.stderr().decode()
-                self.assertEqual(len(errors.splitlines()), 1, errors)
-                self.assertRegex(errors, rf"^tonestep: no MIDI output device found; {advice}.*, then run tonestep again\r?\n$")
+                self.assertEqual(console.stderr().decode().splitlines(), [line])
+                self.assertLessEqual(len(line), 105)
                 # Nothing is sent to a device that is not open, nor reset or closed.
                 self.assertEqual(program.midi_calls(), [OPEN_DEVICE_0] if open_result is not None else [])
 
@@ -129,7 +130,7 @@ class DevicesOnTheCommandLine(unittest.TestCase):
 
     def test_a_device_that_is_not_there_or_a_bad_option_gives_status_2_and_no_midi_call(self):
         for arguments, problem in [(["-d", "2"], "there is no MIDI output device 2; 'tonestep --list' shows the 2"),
-                                   (["-d", "bluetooth"], "no MIDI output device has 'bluetooth' in its name"),
+                                   (["-d", "bluetooth"], "no MIDI output device matches 'bluetooth'"),
                                    (["-s", "gm.sf2"], "has no built-in synthesizer"),
                                    (["--channel", "17"], "--channel '17'")]:
             with self.subTest(arguments=arguments):
@@ -138,7 +139,27 @@ class DevicesOnTheCommandLine(unittest.TestCase):
                 errors = finished.stderr.decode()
                 self.assertEqual(len(errors.splitlines()), 1, errors)
                 self.assertIn(problem, errors)
+                self.assertLessEqual(len(errors.rstrip()), 105)
                 self.assertEqual(self.program.midi_calls(), [])
+
+    def test_a_device_asked_for_that_cannot_be_opened_ends_the_run_before_the_prompt_with_status_1(self):
+        # Another program holds the device: with --device, no other will do, and nothing is heard.
+        env = wine_env(recording_to=self.program.midi_calls_file, TONESTEP_WINMM_OPEN_RESULT=str(MMSYSERR_ALLOCATED))
+        finished = run_without_console(self.program.exe, env, ["-d", "1"])
+        self.assertEqual((finished.returncode, finished.stdout), (1, b""))
+        self.assertEqual(finished.stderr.decode().splitlines(),
+                         ["tonestep: MIDI output device 1 is in use by another program; close it, then run tonestep again"])
+        self.assertEqual(self.program.midi_calls(),
+                         ["midiOutOpen device=1 callback=0x0 instance=0x0 flags=0x00000000"])
+
+    def test_a_device_number_with_no_device_at_all_says_there_is_none(self):
+        program = ProgramDirectory(with_recorder=False)  # Wine's own winmm, which finds no device here
+        self.addCleanup(program.cleanup)
+        finished = run_without_console(program.exe, wine_env(), ["-d", "0"])
+        self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+        self.assertEqual(finished.stderr.decode().splitlines(),
+                         ["tonestep: there is no device 0, nor any other; connect an instrument or install a software "
+                          "synthesizer"])
 
     def test_the_command_lines_refused_on_linux_are_refused_alike(self):
         # mingw-w64's getopt_long is not glibc's: the words are told the same all the same.
@@ -160,8 +181,7 @@ class OutputThatCannotBeWritten(unittest.TestCase):
     """As on Linux: status 1 and one line that fits the error, and nothing said to a reader who
     went away early."""
 
-    FULL_DISK = ("tonestep: cannot write to standard output: No space left on device; make room on the disk it goes "
-                 "to, then run tonestep again\r\n")
+    FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\r\n"
 
     def test_gives_status_1_and_a_line_that_fits_the_error_and_no_midi_call(self):
         cases = [

@@ -55,7 +55,8 @@ class TonestepExeUnderWine(unittest.TestCase):
         self.assertEqual(finished.stdout, crlf_lines(PROMPT))
         errors = finished.stderr.decode().splitlines()
         self.assertEqual(len(errors), 2, errors)  # no MIDI device, and the keys
-        self.assertRegex(errors[1], re.compile(r"^tonestep: cannot read keys: .*console.*; run tonestep in a console window"))
+        self.assertRegex(errors[1], re.compile(r"^tonestep: cannot read keys without a console; run it in Command Prompt, "
+                                                r"PowerShell or Windows Terminal\r?$"))
 
 
 if __name__ == "__main__":

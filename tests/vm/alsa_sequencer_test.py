@@ -20,7 +20,10 @@ from sequencer import (FluidSynth, Monitor, PipeWireSession, RawMidiReader, Reco
 from harness import (ANALYSER, BINARY, RESET, TIMEOUT, PipedTonestep, Terminal, end_process, read_line, read_to_end,
                      run_piped, wait_until)
 
-BUILTIN = r"built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2\]"
+# With no sound card, the built-in synthesizer has no audio output, unless a desktop server
+# started by a test gives it one.
+BUILTIN = r"built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2, (?:no audio output|plays through \w+)\]"
+BUILTIN_SILENT = r"built-in synthesizer \[SoundFont /usr/share/sounds/sf2/\S+\.sf2, no audio output\]"
 
 
 def tonestep_env():
@@ -111,12 +114,12 @@ class DeviceOrder(SequencerTest):
         rows = [
             # what comes, the lines of --list, the port that device 0 is (None: the built-in
             # synthesizer, which has no audio output here)
-            ("Midi Through alone", lambda: None, lambda: [BUILTIN], lambda: None),
-            ("plus virtual MIDI cables", start_virmidi, lambda: virmidi + [BUILTIN], lambda: "16:0"),
-            ("plus FluidSynth", start("synth", FluidSynth), lambda: [synth()] + virmidi + [BUILTIN],
+            ("Midi Through alone", lambda: None, lambda: [BUILTIN_SILENT], lambda: None),
+            ("plus virtual MIDI cables", start_virmidi, lambda: virmidi + [BUILTIN_SILENT], lambda: "16:0"),
+            ("plus FluidSynth", start("synth", FluidSynth), lambda: [synth()] + virmidi + [BUILTIN_SILENT],
              lambda: found["synth"].address),
-            ("plus a MIDI monitor", start("monitor", Monitor), lambda: [synth()] + virmidi + [BUILTIN, monitor()],
-             lambda: found["synth"].address),
+            ("plus a MIDI monitor", start("monitor", Monitor),
+             lambda: [synth()] + virmidi + [BUILTIN_SILENT, monitor()], lambda: found["synth"].address),
             ("with PipeWire and WirePlumber", start("pipewire", PipeWireSession),
              lambda: [synth()] + virmidi + [BUILTIN, monitor()], lambda: found["synth"].address),
         ]
@@ -128,7 +131,8 @@ class DeviceOrder(SequencerTest):
                 expected = expected_lines()
                 self.assertEqual(len(lines), len(expected), lines)
                 for number, (line, pattern) in enumerate(zip(lines, expected)):
-                    mark = r" \(default\)" if number == 0 else ""
+                    # Device 0 is a port, or none: a synthesizer that would not be heard is not.
+                    mark = r" \(default\)" if number == 0 and device_0() else ""
                     self.assertRegex(line, f"^{number}: {pattern}{mark}$")
                 connections, _ = self.play_until_connected(expected=device_0())
                 self.assertEqual(connections, [device_0()] if device_0() else [])
@@ -137,9 +141,8 @@ class DeviceOrder(SequencerTest):
         self.assertIsNotNone(re.search(r'Client\s+\d+ : "PipeWire-System"', clients_text()))
         status, lines, errors = listing(["-d", "PipeWire-RT"])
         self.assertEqual((status, lines), (2, []))
-        self.assertRegex(errors, r"^tonestep: the ALSA sequencer port PipeWire-RT-Event:input \d+:0 is PipeWire's "
-                                 r"bridge to its own MIDI ports, and makes no sound of its own, so tonestep does "
-                                 r"not play to it; 'tonestep --list' shows those it plays to\n$")
+        self.assertRegex(errors, r"^tonestep: PipeWire-RT-Event \d+:0 is skipped: it is PipeWire's bridge to its MIDI "
+                                 r"ports; see 'tonestep --list'\n$")
 
 
 class ChoosingTheDevice(SequencerTest):
@@ -160,16 +163,14 @@ class ChoosingTheDevice(SequencerTest):
                 self.assertEqual((connections, errors), ([address], ""))
 
     def test_a_port_passed_over_or_not_there_is_refused_and_says_why(self):
-        through = (r"^tonestep: the ALSA sequencer port Midi Through:Midi Through Port-0 14:0 passes what it is sent "
-                   r"on to the ports connected to it, and makes no sound of its own, so tonestep does not play to it; "
-                   r"'tonestep --list' shows those it plays to\n$")
+        through = r"^tonestep: Midi Through 14:0 is skipped: it only passes messages on; see 'tonestep --list'\n$"
         for text, error in [
                 ("through", through),
                 ("14:0", through),
                 ("Midi Through:0", through),
-                ("System", r"^tonestep: the ALSA sequencer port System:Timer 0:0 is the sequencer's own, for timing "
-                           r"and announcements, so tonestep does not play to it;"),
-                ("150:0", r"^tonestep: there is no ALSA sequencer port 150:0; 'tonestep --list' shows"),
+                ("System", r"^tonestep: System 0:0 is skipped: it is the sequencer's own; see 'tonestep --list'\n$"),
+                ("150:0", r"^tonestep: there is no ALSA sequencer port 150:0; 'tonestep --list' shows those there "
+                          r"are\n$"),
                 ("9", r"^tonestep: there is no MIDI output device 9; 'tonestep --list' shows the 5 there are\n$")]:
             with self.subTest(device=text):
                 finished = run_piped(b"aq", ENV, arguments=["-d", text])
@@ -256,10 +257,9 @@ class InstrumentGone(SequencerTest):
 
     def test_each_kind_of_loss_is_told_once_and_the_run_goes_on(self):
         start_virmidi()
-        gone = r"^tonestep: the MIDI instrument .+ has gone \(unplugged, or its program has ended\), so nothing " \
-               r"more can be heard; connect it again, then run tonestep again\n$"
-        removed = r"^tonestep: the connection to the MIDI instrument .+ was removed \(by aconnect -d or a " \
-                  r"patchbay\), so nothing more can be heard; run tonestep again to play to it\n$"
+        gone = r"^tonestep: the instrument .+ \d+:\d+ has gone \(unplugged, or its program ended\); run tonestep " \
+               r"again\n$"
+        removed = r"^tonestep: the connection to .+ \d+:\d+ was removed \(aconnect -d\?\); run tonestep again\n$"
         losses = [
             # what happens, to which instrument and how, the line that tells
             ("driver unbound", self.virmidi_cable, gone),
@@ -326,9 +326,8 @@ class StalledInstrument(SequencerTest):
             tonestep.press(b"q")
             self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
             errors = tonestep.read_errors().decode()
-            told = re.fullmatch(r"tonestep: the MIDI instrument .+ has stopped taking messages, so the last (\d+) "
-                                r"sent did not reach it and a note may go on sounding; check the program that plays "
-                                r"it \(stopped, or hanging\?\)\n", errors)
+            told = re.fullmatch(r"tonestep: .+ \d+:\d+ stopped taking messages: the last (\d+) were lost, and a note "
+                                r"may stick \(is it hanging\?\)\n", errors)
             self.assertIsNotNone(told, errors)
             undelivered = int(told.group(1))
             recorder.signal(signal.SIGCONT)
@@ -356,6 +355,9 @@ class BuiltinSynthOnAlsaAudio(SequencerTest):
     def test_the_first_tone_is_heard_at_440_hz(self):
         card = card_number("Loopback")
         self.assertEqual(card, 0, "the looped-back card must be the default one")
+        status, lines, errors = listing()
+        self.assertEqual((status, errors), (0, ""))
+        self.assertRegex("\n".join(lines), r"^0: built-in synthesizer \[SoundFont \S+, plays through ALSA\] \(default\)$")
         tonestep = PipedTonestep(self, [BINARY], ENV)
         # The side recorded from takes the timing that the side played to has set, and the format
         # it is asked for.

@@ -93,8 +93,8 @@ std::optional<std::string> why_unreachable(state& s)
     snd_seq_port_info_t* port = nullptr;
     snd_seq_port_info_alloca(&port);
     if (snd_seq_get_any_port_info(s.seq.get(), s.instrument.client, s.instrument.port, port) < 0) {
-        return "the MIDI instrument " + s.instrument_name + " has gone (unplugged, or its program has ended), so "
-               "nothing more can be heard; connect it again, then run tonestep again";
+        return "the instrument " + s.instrument_name + " has gone (unplugged, or its program ended); run tonestep "
+               "again";
     }
     snd_seq_port_subscribe_t* connection = nullptr;
     snd_seq_port_subscribe_alloca(&connection);
@@ -103,8 +103,7 @@ std::optional<std::string> why_unreachable(state& s)
     snd_seq_port_subscribe_set_sender(connection, &ours);
     snd_seq_port_subscribe_set_dest(connection, &s.instrument);
     if (snd_seq_get_port_subscription(s.seq.get(), connection) < 0) {
-        return "the connection to the MIDI instrument " + s.instrument_name + " was removed (by aconnect -d or a "
-               "patchbay), so nothing more can be heard; run tonestep again to play to it";
+        return "the connection to " + s.instrument_name + " was removed (aconnect -d?); run tonestep again";
     }
     return std::nullopt;
 }
@@ -180,9 +179,7 @@ delivery deliver(state& s, std::uint32_t short_message)
     // program filled it): what the sequencer held for it is lost, and the user must know.
     if (s.instrument_reads_itself && !s.overrun_told) {
         s.overrun_told = true;
-        say("the MIDI instrument " + s.instrument_name + " fell behind, and the ALSA sequencer threw away the "
-            "messages that waited for it, so notes may be missing or go on sounding; another program may be "
-            "playing to it too");
+        say(s.instrument_name + " fell behind and lost messages; notes may stick (another program playing to it?)");
     }
     return delivery::no_room;
 }
@@ -238,8 +235,8 @@ void send_queued(state& s)
         case delivery::gone:
             if (!s.gone)
                 give_up_on_instrument(s, why_unreachable(s).value_or(
-                                             "the MIDI instrument " + s.instrument_name + " can no longer be reached, "
-                                             "so nothing more can be heard; check it, then run tonestep again"));
+                                             "the instrument " + s.instrument_name + " can no longer be reached; "
+                                             "check it, then run tonestep again"));
             break;
         }
     }
@@ -255,7 +252,7 @@ std::unique_ptr<alsa_seq_output> alsa_seq_output::open(alsa_seq_handle& seq, con
         return nullptr;
     snd_seq_t* handle = seq.get();
     auto s = std::make_unique<state>();
-    s->instrument_name = instrument.name();
+    s->instrument_name = instrument.short_name();
     s->instrument = instrument.address;
     s->instrument_reads_itself = !instrument.kernel_client;
     s->out_port = snd_seq_create_simple_port(handle, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
@@ -309,8 +306,7 @@ alsa_seq_output::~alsa_seq_output()
     eventfd_write(s.wake, 1);
     s.sender.join();
     if (s.undelivered > 0 && !s.gone) {
-        say("the MIDI instrument " + s.instrument_name + " has stopped taking messages, so the last " +
-            std::to_string(s.undelivered) + " sent did not reach it and a note may go on sounding; check the "
-            "program that plays it (stopped, or hanging?)");
+        say(s.instrument_name + " stopped taking messages: the last " + std::to_string(s.undelivered) +
+            " were lost, and a note may stick (is it hanging?)");
     }
 }

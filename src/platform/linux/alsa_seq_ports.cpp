@@ -39,15 +39,15 @@ alsa_port_role_found alsa_port_role_of(const alsa_port_facts& port, int own_clie
     if (port.client == own_client)
         return {passed_over, "is tonestep's own"};
     if (port.client == SND_SEQ_CLIENT_SYSTEM)
-        return {passed_over, "is the sequencer's own, for timing and announcements"};
+        return {passed_over, "is the sequencer's own"};
     if (port.client_name == OUR_NAME)
-        return {passed_over, "belongs to another tonestep, and makes no sound of its own"};
+        return {passed_over, "belongs to another tonestep"};
     if (port.kernel_client && port.client_name == MIDI_THROUGH)
-        return {passed_over, "passes what it is sent on to the ports connected to it, and makes no sound of its own"};
+        return {passed_over, "only passes messages on"};
     if (!port.kernel_client && port.client_name.starts_with(PIPEWIRE_BRIDGE_PREFIX))
-        return {passed_over, "is PipeWire's bridge to its own MIDI ports, and makes no sound of its own"};
+        return {passed_over, "is PipeWire's bridge to its MIDI ports"};
     if ((port.capability & TAKES_SUBSCRIPTIONS) != TAKES_SUBSCRIPTIONS)
-        return {passed_over, "takes no connections from other programs"};
+        return {passed_over, "takes no connections"};
     if ((port.type & SOUNDING_TYPES) != 0)
         return {synthesizer, ""};
     if (port.kernel_client || (port.type & HARDWARE_TYPES) != 0)
@@ -58,6 +58,11 @@ alsa_port_role_found alsa_port_role_of(const alsa_port_facts& port, int own_clie
 std::string alsa_port::name() const
 {
     return client_name + ":" + port_name + " " + std::to_string(address.client) + ":" + std::to_string(address.port);
+}
+
+std::string alsa_port::short_name() const
+{
+    return client_name + " " + std::to_string(address.client) + ":" + std::to_string(address.port);
 }
 
 std::vector<alsa_port> list_alsa_ports(snd_seq_t* seq)

@@ -38,7 +38,7 @@ struct alsa_port_facts {
 
 struct alsa_port_role_found {
     alsa_port_role role;
-    // For a port passed over: what it is, to finish "the ALSA sequencer port NAME ...".
+    // For a port passed over: what it is, to finish "NAME is skipped: it ...".
     std::string why_passed_over;
 };
 
@@ -54,6 +54,8 @@ struct alsa_port {
 
     // "client:port C:P", as --list shows it and --device TEXT looks into it.
     std::string name() const;
+    // "client C:P", enough to tell which port a line on standard error is about.
+    std::string short_name() const;
 };
 
 // Every port there is, in the sequencer's order (by client, then port), with its role.

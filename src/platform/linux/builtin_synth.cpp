@@ -188,13 +188,11 @@ void say_none_loads(const state& s)
         return;
     if (s.soundfont_chosen_by_user)
         std::fprintf(stderr,
-                     "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
-                     "give another SoundFont with --soundfont\n",
+                     "tonestep: cannot load the SoundFont %s; give another with --soundfont\n",
                      s.soundfonts.front().c_str());
     else
         std::fprintf(stderr,
-                     "tonestep: the SoundFont %s cannot be loaded, so the built-in synthesizer stays silent; "
-                     "reinstall fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI instrument\n",
+                     "tonestep: cannot load the SoundFont %s; reinstall fluid-soundfont-gm\n",
                      s.soundfonts.front().c_str());
 }
 
@@ -305,8 +303,8 @@ void load_and_read_ahead(state& s)
     }
     if (s.fluid == nullptr) {
         if (s.say_when_none_loads)
-            std::fprintf(stderr, "tonestep: FluidSynth's library cannot be opened, so the built-in synthesizer stays "
-                                 "silent; reinstall libfluidsynth3\n");
+            std::fprintf(stderr, "tonestep: cannot open FluidSynth's library for the built-in synthesizer; "
+                                 "reinstall libfluidsynth3\n");
         set_load(s, state::loading::failed);
         return;
     }

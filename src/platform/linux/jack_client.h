@@ -202,8 +202,8 @@ inline void deactivate_within_limit(jack_client_t* client)
 inline void note_jack_server_gone(void* gone)
 {
     static_cast<std::atomic<bool>*>(gone)->store(true);
-    constexpr char message[] = "tonestep: the JACK server has stopped or dropped tonestep, so nothing more "
-                               "can be heard; run tonestep again once the server runs\n";
+    constexpr char message[] = "tonestep: the JACK server has stopped or dropped tonestep; run tonestep again once it "
+                               "runs\n";
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
 }
 

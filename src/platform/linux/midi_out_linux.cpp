@@ -10,6 +10,7 @@
 #include "midi/short_message.h"
 #include "platform/linux/alsa_seq_output.h"
 #include "platform/linux/alsa_seq_ports.h"
+#include "platform/linux/audio_route.h"
 #include "platform/linux/builtin_synth.h"
 #include "platform/device_choice.h"
 #include "platform/linux/jack_midi_output.h"
@@ -35,6 +36,9 @@ namespace {
 
 constexpr const char* CLIENT_NAME = "tonestep";
 constexpr const char* ALSA_SEQUENCER_DEVICE = "/dev/snd/seq";
+// With no device, the built-in synthesizer is what sounds once a SoundFont is installed.
+constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument, or install fluid-soundfont-gm";
+constexpr const char* NO_AUDIO_ADVICE = "start PipeWire, PulseAudio or JACK";
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
@@ -181,17 +185,39 @@ void find_devices(Visit visit)
     }
 }
 
-std::string description(const candidate& device)
+// What kind of device it is, as --list shows it in brackets; --device TEXT is looked for in it too.
+std::string kind_label(const candidate& device)
 {
     switch (device.kind) {
     case device_kind::alsa_port:
-        return device.name + " [ALSA sequencer]";
+        return "ALSA sequencer";
     case device_kind::jack_port:
-        return device.name + " [JACK]";
+        return "JACK";
     case device_kind::builtin_synth:
-        return device.name + " [SoundFont " + search.soundfonts.front().string() + "]";
+        break;
     }
-    return device.name;
+    return "";
+}
+
+bool device_matches(const candidate& device, const std::string& text)
+{
+    return name_contains(device.name, text) || name_contains(kind_label(device), text);
+}
+
+// The built-in synthesizer's audio route, found the first time it is asked for.
+audio_route synth_route()
+{
+    static const audio_route route = find_audio_route(jack_client() != nullptr);
+    return route;
+}
+
+std::string description(const candidate& device)
+{
+    if (device.kind != device_kind::builtin_synth)
+        return device.name + " [" + kind_label(device) + "]";
+    const audio_route route = synth_route();
+    return device.name + " [SoundFont " + search.soundfonts.front().string() + ", " +
+           (route == audio_route::none ? "no audio output" : "plays through " + audio_route_name(route)) + "]";
 }
 
 // Null when the device cannot be opened, which it does not say.
@@ -289,7 +315,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     find_devices([&](const candidate& device) {
         if (number)
             found = index == *number ? std::optional(device) : std::nullopt;
-        else if (address ? device.alsa && named(*device.alsa) : name_contains(device.name, choice.device))
+        else if (address ? device.alsa && named(*device.alsa) : device_matches(device, choice.device))
             found = device;
         ++index;
         return found.has_value();
@@ -301,26 +327,28 @@ bool midi_out_choose(const midi_out_choice& choice)
                 passed_over = &port;
         }
         if (passed_over != nullptr)
-            std::fprintf(stderr, "tonestep: the ALSA sequencer port %s %s, so tonestep does not play to it; "
-                                 "'tonestep --list' shows those it plays to\n",
-                         passed_over->name().c_str(), passed_over->why_passed_over.c_str());
+            std::fprintf(stderr, "tonestep: %s is skipped: it %s; see 'tonestep --list'\n",
+                         passed_over->short_name().c_str(), passed_over->why_passed_over.c_str());
+        else if (number && index == 0)
+            std::fprintf(stderr, "tonestep: there is no device %lu, nor any other; connect an instrument, or install "
+                                 "fluid-soundfont-gm\n", *number);
         else if (number)
             std::fprintf(stderr,
                          "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %lu there %s\n",
                          *number, index, index == 1 ? "is" : "are");
         else if (address)
-            std::fprintf(stderr, "tonestep: there is no ALSA sequencer port %d:%d; 'tonestep --list' shows the MIDI "
-                                 "output devices there are\n", address->client, address->port);
+            std::fprintf(stderr, "tonestep: there is no ALSA sequencer port %d:%d; 'tonestep --list' shows those "
+                                 "there are\n", address->client, address->port);
         else
-            std::fprintf(stderr, "tonestep: no MIDI output device has '%s' in its name; 'tonestep --list' shows "
-                                 "those there are\n", choice.device.c_str());
+            std::fprintf(stderr, "tonestep: no MIDI output device matches '%s'; 'tonestep --list' shows those there "
+                                 "are\n", choice.device.c_str());
         let_go_of_the_search();
         return false;
     }
     if (chosen && *found != *chosen) {
         let_go_of_the_search();
-        std::fprintf(stderr, "tonestep: --device names %s, but --soundfont makes the built-in synthesizer the "
-                             "device; give only one of them. Try 'tonestep --help'.\n", found->name.c_str());
+        std::fprintf(stderr, "tonestep: --device and --soundfont name two devices; give one. "
+                             "Try 'tonestep --help'.\n");
         return false;
     }
     chosen = found;
@@ -333,12 +361,19 @@ int midi_out_list()
     if (!choice_made)
         search.soundfonts = installed_general_midi_soundfonts();
     int index = 0;
-    bool default_marked = false;
+    // Device 0 is the first device that a run with no options would open and be heard through:
+    // not the built-in synthesizer when it has no audio output, nor any device after it then.
+    bool default_open = !chosen;
     find_devices([&](const candidate& device) {
         const char* mark = "";
-        if (chosen ? device == *chosen : device.can_be_default && !default_marked) {
-            mark = chosen ? " (chosen)" : " (default)";
-            default_marked = true;
+        if (chosen && device == *chosen) {
+            mark = " (chosen)";
+        } else if (default_open && (!device.can_be_default ||
+                                    (device.kind == device_kind::builtin_synth && synth_route() == audio_route::none))) {
+            default_open = false;
+        } else if (default_open) {
+            mark = " (default)";
+            default_open = false;
         }
         std::printf("%d: %s%s\n", index, description(device).c_str(), mark);
         ++index;
@@ -348,9 +383,7 @@ int midi_out_list()
     if (!flush_listing())
         return 1;
     if (index == 0)
-        std::fprintf(stderr, "tonestep: no MIDI output device found, and no General MIDI SoundFont for the built-in "
-                             "synthesizer; install fluid-soundfont-gm (or timgm6mb-soundfont), or connect a MIDI "
-                             "instrument\n");
+        std::fprintf(stderr, "tonestep: no MIDI output device found; %s\n", NO_DEVICE_ADVICE);
     return 0;
 }
 
@@ -378,26 +411,19 @@ midi_out_handle midi_out_open()
         return opened(opened_device);
 
     if (chosen && chosen->kind != device_kind::builtin_synth)
-        std::fprintf(stderr, "tonestep: the MIDI output device %s cannot be opened, so nothing can be heard; "
-                             "check that it is still there, then run tonestep again\n", chosen->name.c_str());
+        std::fprintf(stderr, "tonestep: the MIDI output device %s cannot be opened; check that it is still there\n",
+                     chosen->name.c_str());
     else if (jack_server_did_not_answer() && (!chosen || chosen->kind != device_kind::builtin_synth))
-        std::fprintf(stderr, "tonestep: the JACK server does not answer, so nothing can be heard; restart it "
-                             "(or continue it, if it was stopped), then run tonestep again\n");
+        std::fprintf(stderr, "tonestep: the JACK server does not answer; restart it (or continue it, if stopped)\n");
     else if (search.synth_failure == builtin_synth::open_failure::audio_server_not_answering)
-        std::fprintf(stderr, "tonestep: the audio server (PulseAudio or PipeWire) does not answer, so the built-in "
-                             "synthesizer cannot be heard; restart the server (or the desktop session), then run "
-                             "tonestep again\n");
+        std::fprintf(stderr, "tonestep: the audio server (PulseAudio or PipeWire) does not answer; restart it\n");
     else if (chosen && search.synth_failure == builtin_synth::open_failure::no_audio_output)
-        std::fprintf(stderr, "tonestep: no audio output for the built-in synthesizer; start PipeWire or PulseAudio "
-                             "(pipewire-pulse, pulseaudio) or a JACK server (jackd2), then run tonestep again\n");
+        std::fprintf(stderr, "tonestep: the built-in synthesizer has no audio output; %s\n", NO_AUDIO_ADVICE);
     else if (search.soundfonts.empty())
-        std::fprintf(stderr, "tonestep: no MIDI output device found, and no General MIDI SoundFont for the "
-                             "built-in synthesizer; install fluid-soundfont-gm (or timgm6mb-soundfont), or "
-                             "connect a MIDI instrument, then run tonestep again\n");
+        std::fprintf(stderr, "tonestep: no MIDI output device found; %s\n", NO_DEVICE_ADVICE);
     else
-        std::fprintf(stderr, "tonestep: no MIDI output device found, and no audio output for the built-in "
-                             "synthesizer; start PipeWire or PulseAudio (pipewire-pulse, pulseaudio) or a JACK "
-                             "server (jackd2), or connect a MIDI instrument, then run tonestep again\n");
+        std::fprintf(stderr, "tonestep: no MIDI device and no audio output; connect an instrument or %s\n",
+                     NO_AUDIO_ADVICE);
     return nullptr;
 }
 

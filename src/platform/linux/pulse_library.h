@@ -35,7 +35,15 @@
     FUNCTION(pa_stream_flush)               \
     FUNCTION(pa_stream_disconnect)          \
     FUNCTION(pa_stream_unref)               \
-    FUNCTION(pa_operation_unref)
+    FUNCTION(pa_operation_unref)            \
+    FUNCTION(pa_operation_cancel)           \
+    FUNCTION(pa_context_get_server_info)    \
+    FUNCTION(pa_mainloop_new)               \
+    FUNCTION(pa_mainloop_free)              \
+    FUNCTION(pa_mainloop_get_api)           \
+    FUNCTION(pa_mainloop_prepare)           \
+    FUNCTION(pa_mainloop_poll)              \
+    FUNCTION(pa_mainloop_dispatch)
 
 struct pulse_functions {
 #define TONESTEP_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;

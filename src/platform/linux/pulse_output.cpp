@@ -52,8 +52,8 @@ void pulse_output::note_lost()
 {
     if (!opened_ || closing_ || gone_.exchange(true, std::memory_order_acq_rel))
         return;
-    constexpr char message[] = "tonestep: the audio server (PulseAudio or PipeWire) has stopped or dropped tonestep, "
-                               "so nothing more can be heard; run tonestep again once the server runs\n";
+    constexpr char message[] = "tonestep: the audio server (PulseAudio or PipeWire) has stopped or dropped tonestep; "
+                               "run tonestep again\n";
     say(message, sizeof message - 1);
 }
 
@@ -62,9 +62,7 @@ void pulse_output::note_never_played()
     if (!opened_ || closing_ || gone_.exchange(true, std::memory_order_acq_rel))
         return;
     constexpr char message[] =
-        "tonestep: the audio server (PipeWire or PulseAudio) does not play tonestep's sound, most likely because "
-        "no session manager links new streams to a sink, so nothing can be heard; start WirePlumber (or the "
-        "desktop's session manager), then run tonestep again\n";
+        "tonestep: PipeWire or PulseAudio does not play tonestep's sound; start WirePlumber (the session manager)\n";
     say(message, sizeof message - 1);
 }
 

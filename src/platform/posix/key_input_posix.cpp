@@ -109,7 +109,7 @@ bool standard_input_was_closed = false;
     return true;
 }();
 
-constexpr const char* input_advice = "run it from a terminal, or redirect its input from a readable file or pipe";
+constexpr const char* input_advice = "give it a terminal, or a file or pipe to read";
 
 // One line, so that a failure is reported once however often the caller asks again.
 void report_failure(const char* what, int error, const char* advice = input_advice)
@@ -236,7 +236,7 @@ public:
         raw.c_cc[VTIME] = 0;
         if (!set_terminal_settings(raw)) {
             report_failure("cannot switch the terminal to single-key input", errno,
-                           "run it in another terminal, or redirect its input from a file or pipe");
+                           "use another terminal, or a file or pipe");
             failed_ = true;
             return;
         }

@@ -21,8 +21,8 @@ int read_key()
     // _getch gives EOF when there is no console to read, as for a program started without
     // one: it would give EOF again at once on every call, so the run ends here.
     if (key == EOF) {
-        std::fprintf(stderr, "tonestep: cannot read keys: this process has no console; "
-                             "run tonestep in a console window (Command Prompt, PowerShell or Windows Terminal)\n");
+        std::fprintf(stderr, "tonestep: cannot read keys without a console; run it in Command Prompt, "
+                             "PowerShell or Windows Terminal\n");
         input_failed = true;
         return KEY_READ_FAILED;
     }

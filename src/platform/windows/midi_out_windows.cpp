@@ -20,7 +20,8 @@ struct midi_out_device {
 namespace {
 
 UINT chosen_device = 0;
-bool device_asked_for = false;  // by --device: when it cannot be opened, no other device will do
+bool device_asked_for = false;
+constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a software synthesizer";  // by --device: when it cannot be opened, no other device will do
 
 std::string device_name(UINT device)
 {
@@ -35,8 +36,8 @@ std::string device_name(UINT device)
 bool midi_out_choose(const midi_out_choice& choice)
 {
     if (!choice.soundfont.empty()) {
-        std::fprintf(stderr, "tonestep: --soundfont: tonestep for Windows has no built-in synthesizer; play to "
-                             "one of the devices that 'tonestep --list' shows. Try 'tonestep --help'.\n");
+        std::fprintf(stderr, "tonestep: --soundfont: tonestep for Windows has no built-in synthesizer. "
+                             "Try 'tonestep --help'.\n");
         return false;
     }
     if (choice.device.empty())
@@ -48,8 +49,12 @@ bool midi_out_choose(const midi_out_choice& choice)
             chosen_device = static_cast<UINT>(*number);
             return true;
         }
-        std::fprintf(stderr, "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %u there %s\n",
-                     *number, count, count == 1 ? "is" : "are");
+        if (count == 0)
+            std::fprintf(stderr, "tonestep: there is no device %lu, nor any other; connect an instrument or install a "
+                                 "software synthesizer\n", *number);
+        else
+            std::fprintf(stderr, "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %u there %s\n",
+                         *number, count, count == 1 ? "is" : "are");
         return false;
     }
     for (UINT device = 0; device < count; ++device) {
@@ -58,8 +63,8 @@ bool midi_out_choose(const midi_out_choice& choice)
             return true;
         }
     }
-    std::fprintf(stderr, "tonestep: no MIDI output device has '%s' in its name; 'tonestep --list' shows those "
-                         "there are\n", choice.device.c_str());
+    std::fprintf(stderr, "tonestep: no MIDI output device matches '%s'; 'tonestep --list' shows those there are\n",
+                 choice.device.c_str());
     return false;
 }
 
@@ -73,8 +78,7 @@ int midi_out_list()
     if (!flush_listing())
         return 1;
     if (count == 0)
-        std::fprintf(stderr, "tonestep: no MIDI output device found; connect a MIDI instrument or install a "
-                             "software MIDI synthesizer\n");
+        std::fprintf(stderr, "tonestep: no MIDI output device found; %s\n", NO_DEVICE_ADVICE);
     return 0;
 }
 
@@ -85,18 +89,14 @@ midi_out_handle midi_out_open()
     if (result == MMSYSERR_NOERROR)
         return new midi_out_device{h};
     // The device is there, but another program holds it; winmm lets one program at a time in.
-    if (device_asked_for && result == MMSYSERR_ALLOCATED)
-        std::fprintf(stderr, "tonestep: MIDI output device %u is in use by another program; close that program, "
-                             "then run tonestep again\n", chosen_device);
+    if (result == MMSYSERR_ALLOCATED)
+        std::fprintf(stderr, "tonestep: MIDI output device %u is in use by another program; close it, then run "
+                             "tonestep again\n", chosen_device);
     else if (device_asked_for)
-        std::fprintf(stderr, "tonestep: MIDI output device %u cannot be opened; check that it is still there, then "
-                             "run tonestep again\n", chosen_device);
-    else if (result == MMSYSERR_ALLOCATED)
-        std::fprintf(stderr, "tonestep: no MIDI output device found; device %u is in use by another program: "
-                             "close that program, then run tonestep again\n", chosen_device);
+        std::fprintf(stderr, "tonestep: MIDI output device %u cannot be opened; check that it is still there\n",
+                     chosen_device);
     else
-        std::fprintf(stderr, "tonestep: no MIDI output device found; connect a MIDI instrument or install "
-                             "a software MIDI synthesizer, then run tonestep again\n");
+        std::fprintf(stderr, "tonestep: no MIDI output device found; %s\n", NO_DEVICE_ADVICE);
     return nullptr;
 }
 
