@@ -8,9 +8,6 @@
 
 #include <fluidsynth.h>
 #include <jack/jack.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,8 +40,6 @@ constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's dr
 // tonestep plays one note at a time, with the release of the one before: far fewer voices than
 // FluidSynth's 256 are ever needed, and each takes memory to set up.
 constexpr int POLYPHONY = 64;
-// The loading thread yields to the rest of the program (and to other programs) this much.
-constexpr int LOADING_NICENESS = 5;
 // The note the first program is read ahead for, before any is asked for: tonestep's own.
 constexpr int FIRST_KEY = 69;
 constexpr int FIRST_VELOCITY = 100;
@@ -275,11 +270,9 @@ void load_and_read_ahead(state& s)
     // device is ready, and FluidSynth opens meanwhile.
     wait_for_jack_client_opening(JACK_OPEN_LIMIT);
     s.fluid = fluidsynth_library();
-    // The device opens meanwhile, and on a busy machine it must not wait for this thread: the
-    // prompt would come later than without it. There is time enough left over for the rest.
-    // Not before FluidSynth has opened: activating the JACK client waits for that, and would
-    // wait all the longer for a thread that yields.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), LOADING_NICENESS);
+    // This thread keeps the rest of the program's priority: it goes on to read each next tone's
+    // samples while a note sounds, and on a busy machine a key pressed then waited for it
+    // behind the busy programs when it yielded; the prompt came no sooner for it.
     // Making the synthesizer takes longer than anything else here: it is made at once, at the
     // rate most audio outputs run at, and made again should the output turn out to run at another.
     double made_at = 0;
