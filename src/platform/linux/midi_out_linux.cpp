@@ -365,14 +365,13 @@ int midi_out_list()
     // not the built-in synthesizer when it has no audio output, nor any device after it then.
     bool default_open = !chosen;
     find_devices([&](const candidate& device) {
+        const bool heard = device.can_be_default &&
+                           (device.kind != device_kind::builtin_synth || synth_route() != audio_route::none);
         const char* mark = "";
         if (chosen && device == *chosen) {
             mark = " (chosen)";
-        } else if (default_open && (!device.can_be_default ||
-                                    (device.kind == device_kind::builtin_synth && synth_route() == audio_route::none))) {
-            default_open = false;
         } else if (default_open) {
-            mark = " (default)";
+            mark = heard ? " (default)" : "";
             default_open = false;
         }
         std::printf("%d: %s%s\n", index, description(device).c_str(), mark);
