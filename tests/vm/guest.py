@@ -7,6 +7,7 @@ import gzip
 import io
 import lzma
 import os
+import re
 import shlex
 import subprocess
 import time
@@ -87,6 +88,18 @@ def _read(path):
         return ""
 
 
+def host_directories_in_tmp(paths):
+    """The directories of the host's /tmp (by their first component) that paths lie in. The
+    guest's /tmp is a tmpfs of its own, so a checkout or build there is bound back into it, at
+    the same path; a name the kernel command line cannot carry is left out."""
+    found = set()
+    for path in paths:
+        parts = path.split("/")
+        if path.startswith("/tmp/") and len(parts) > 2 and parts[2] and not re.search(r"[\s,\"]", parts[2]):
+            found.add("/tmp/" + parts[2])
+    return sorted(found)
+
+
 def run_in_guest(command, environment, work_directory, deadline=GUEST_DEADLINE):
     """Boots the guest, runs command (a list; its paths as on the host) in it with the given
     environment added, and powers it off. QEMU is killed once deadline seconds have passed, and
@@ -105,7 +118,8 @@ def run_in_guest(command, environment, work_directory, deadline=GUEST_DEADLINE):
             # KVM is not asked for: a paravirtual /dev/kvm fails the guest; TCG works everywhere.
             "-accel", "tcg", "-cpu", "max",
             "-kernel", image, "-initrd", initramfs,
-            "-append", "console=ttyS0 loglevel=4 panic=-1 guest_script=" + os.path.join(HERE, "guest_init.sh"),
+            "-append", "console=ttyS0 loglevel=4 panic=-1 guest_script=" + os.path.join(HERE, "guest_init.sh") +
+            " host_tmp=" + ",".join(host_directories_in_tmp([HERE, *command, *environment.values()])),
             "-serial", f"file:{console}", "-monitor", "none", "-nic", "none",
             "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
             "-virtfs", f"local,path={results},mount_tag=results,security_model=none,multidevs=remap"]
