@@ -96,6 +96,24 @@ class ListShowsTheAudioRoute(unittest.TestCase):
                                  rf"^0: built-in synthesizer \[SoundFont \S+, plays through {route}\] \(default\)\n$")
 
 
+    def test_a_server_that_does_not_answer_is_no_route_nor_is_alsa_that_leads_to_it(self):
+        # ALSA's default device made PulseAudio's, as on many desktops: opening it would wait on
+        # the stopped server too.
+        server = PulseAudioServer()
+        self.addCleanup(server.stop)
+        alsa_config = os.path.join(server.env["HOME"], "asound.conf")
+        with open(alsa_config, "w") as f:
+            f.write("</usr/share/alsa/alsa.conf>\npcm.!default { type pulse }\n")
+        os.kill(server.server_pid(), signal.SIGSTOP)
+        try:
+            finished = subprocess.run([BINARY, "--list"], stdin=subprocess.DEVNULL, capture_output=True,
+                                      env=dict(server.env, ALSA_CONFIG_PATH=alsa_config), timeout=TIMEOUT)
+        finally:
+            os.kill(server.server_pid(), signal.SIGCONT)
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertRegex(finished.stdout.decode(), r"^0: built-in synthesizer \[SoundFont \S+, no audio output\]\n$")
+
+
 class WaitingLetsTheSinkSleep(unittest.TestCase):
     """Once a release has rung out, tonestep stops feeding the server: its stream is corked, the
     sink suspends, and the next key sounds again."""

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace {
 
@@ -16,6 +15,7 @@ constexpr auto LONGEST_WAIT_FOR_SERVER = std::chrono::seconds(1);
 
 struct server_answer {
     bool told = false;
+    bool timed_out = false;  // a server took the connection, but did not answer in time
     std::string name;
 };
 
@@ -28,22 +28,26 @@ void note_server_name(pa_context*, const pa_server_info* info, void* answer)
 }
 
 // The name the server gives itself ("PulseAudio (on PipeWire 0.3.65)" for PipeWire's service),
-// or nothing when no server answers in time. None is ever started.
-std::optional<std::string> pulse_server_name()
+// when one answers in time. None is ever started.
+server_answer ask_pulse_server()
 {
+    server_answer answer;
     const pulse_functions* pa = pulse_library();
     if (pa == nullptr)
-        return std::nullopt;
+        return answer;
     pa_mainloop* loop = pa->pa_mainloop_new();
     if (loop == nullptr)
-        return std::nullopt;
+        return answer;
     pa_context* context = pa->pa_context_new(pa->pa_mainloop_get_api(loop), "tonestep");
-    server_answer answer;
     pa_operation* asking = nullptr;
     if (context != nullptr && pa->pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto deadline = steady_clock::now() + LONGEST_WAIT_FOR_SERVER;
         // One turn of the loop at a time, none longer than what is left of the wait.
-        while (!answer.told && steady_clock::now() < deadline) {
+        while (!answer.told) {
+            if (steady_clock::now() >= deadline) {
+                answer.timed_out = true;
+                break;
+            }
             const pa_context_state_t state = pa->pa_context_get_state(context);
             if (!PA_CONTEXT_IS_GOOD(state))
                 break;
@@ -64,9 +68,7 @@ std::optional<std::string> pulse_server_name()
         pa->pa_context_unref(context);
     }
     pa->pa_mainloop_free(loop);
-    if (!answer.told)
-        return std::nullopt;
-    return answer.name;
+    return answer;
 }
 
 // Whether ALSA's default playback device opens, which is where the built-in synthesizer plays
@@ -86,8 +88,13 @@ audio_route find_audio_route(bool jack_server_runs)
 {
     if (jack_server_runs)
         return audio_route::jack;
-    if (const auto name = pulse_server_name())
-        return name->find("PipeWire") != std::string::npos ? audio_route::pipewire : audio_route::pulseaudio;
+    const server_answer pulse = ask_pulse_server();
+    if (pulse.told)
+        return pulse.name.find("PipeWire") != std::string::npos ? audio_route::pipewire : audio_route::pulseaudio;
+    // As in opening: a server that is there but does not answer (stopped, or hung) is not
+    // waited for through ALSA's default device either, which may lead to it.
+    if (pulse.timed_out)
+        return audio_route::none;
     return alsa_playback_opens() ? audio_route::alsa : audio_route::none;
 }
 

@@ -8,7 +8,8 @@
 // device 0 only where it would be heard.
 enum class audio_route { none, jack, pipewire, pulseaudio, alsa };
 
-// Asks a PulseAudio server for at most a second: one that has not answered by then is no route.
+// Asks a PulseAudio server for at most a second: one that has not answered by then is no route,
+// and neither is ALSA then.
 audio_route find_audio_route(bool jack_server_runs);
 
 // "JACK", "PipeWire", "PulseAudio", "ALSA"; empty for none.
