@@ -14,6 +14,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUSYBOX = "/bin/busybox"
+MODINFO_TIMEOUT = 30.0  # seconds modinfo may take to find one module; subprocess.run kills it then
 # What the initramfs needs to mount 9p shares over virtio, in the order they load.
 INITRAMFS_MODULES = ["virtio_ring", "virtio", "virtio_pci_legacy_dev", "virtio_pci_modern_dev", "virtio_pci",
                      "9pnet", "9pnet_virtio", "netfs", "fscache", "9p"]
@@ -51,7 +52,7 @@ def build_initramfs(kernel_version, path):
         archive.write(_cpio_entry("init", 0o100755, f.read()))
     for module in INITRAMFS_MODULES:
         found = subprocess.run(["modinfo", "-k", kernel_version, "-n", module], capture_output=True, text=True,
-                               check=True).stdout.strip()
+                               check=True, timeout=MODINFO_TIMEOUT).stdout.strip()
         with open(found, "rb") as f:
             data = f.read()
         if found.endswith(".xz"):
