@@ -9,7 +9,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, no_server_env, run_piped, wait_until
+from harness import (BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, no_server_env, run_piped, unwritable_output,
+                     wait_until)
 
 PROMPT = b"push any key,quit->q \n"
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "tonestep.bash")
@@ -132,11 +133,7 @@ class CommandLine(unittest.TestCase):
         for arguments, output, problem, reset in OUTPUT_ERRORS:
             with self.subTest(arguments=arguments, output=output):
                 self.mark()
-                if output == "closed pipe":
-                    reader, writer = os.pipe()
-                    os.close(reader)
-                else:
-                    writer = os.open(output, os.O_WRONLY)
+                writer = unwritable_output(output)
                 try:
                     finished = subprocess.run([BINARY, *arguments], input=b"abq", stdout=writer,
                                               stderr=subprocess.PIPE, env=self.server.env, timeout=TIMEOUT)

@@ -104,6 +104,17 @@ def end_process(process):
             process.wait()
 
 
+def unwritable_output(output):
+    """A file descriptor to give a program as its standard output, which fails as output says:
+    "closed pipe" is a pipe whose reader has gone, anything else a path opened for writing
+    (/dev/full). The caller closes it."""
+    if output == "closed pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        return writer
+    return os.open(output, os.O_WRONLY)
+
+
 def no_server_env():
     """An environment in which no JACK server can be found (and none is started), and no other
     audio output either (no PulseAudio or PipeWire server, no ALSA device), even on a desktop."""

@@ -7,6 +7,7 @@ import sys
 import unittest
 
 from command_line_test import BAD_COMMAND_LINES
+from harness import unwritable_output
 from wine_harness import (KEY_SCRIPT, KEY_SCRIPT_TONES, PROMPT, ProgramDirectory, WineConsole, crlf_lines,
                           keep_a_server_running, run_key_script, run_without_console, wine_env)
 
@@ -196,11 +197,7 @@ class OutputThatCannotBeWritten(unittest.TestCase):
             with self.subTest(arguments=arguments, output=output):
                 program = ProgramDirectory(with_recorder=True)
                 self.addCleanup(program.cleanup)
-                if output == "closed pipe":
-                    reader, writer = os.pipe()
-                    os.close(reader)
-                else:
-                    writer = os.open(output, os.O_WRONLY)
+                writer = unwritable_output(output)
                 try:
                     finished = run_without_console(program.exe, wine_env(recording_to=program.midi_calls_file),
                                                    arguments, stdout=writer)

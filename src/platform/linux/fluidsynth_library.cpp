@@ -4,7 +4,6 @@
 
 #include <glib.h>
 
-#include <mutex>
 
 namespace {
 
@@ -42,8 +41,7 @@ const fluidsynth_functions* open_fluidsynth()
 
 const fluidsynth_functions* fluidsynth_library()
 {
-    static std::once_flag opened;
-    static const fluidsynth_functions* functions = nullptr;
-    std::call_once(opened, [] { functions = open_fluidsynth(); });
+    // Opened by the first caller; a second thread asking meanwhile waits for that.
+    static const fluidsynth_functions* const functions = open_fluidsynth();
     return functions;
 }

@@ -2,7 +2,6 @@
 
 #include "platform/posix/shared_library.h"
 
-#include <mutex>
 
 namespace {
 
@@ -22,8 +21,7 @@ const pulse_functions* open_pulse()
 
 const pulse_functions* pulse_library()
 {
-    static std::once_flag opened;
-    static const pulse_functions* functions = nullptr;
-    std::call_once(opened, [] { functions = open_pulse(); });
+    // Opened by the first caller; a second thread asking meanwhile waits for that.
+    static const pulse_functions* const functions = open_pulse();
     return functions;
 }
