@@ -11,7 +11,9 @@ the server's own frame clock, with sound_timer as the speakers:
 - processor share and wake-ups while waiting with no note sounding.
 On PipeWire's PulseAudio service and on plain PulseAudio, each private with a null sink whose
 monitor is recorded: key press to first sound, slow and fast; dropouts in 24 s of notes while two
-busy loops and a third processor-bound program run; what waiting costs, and the sink's state.
+busy loops and a third processor-bound program run, beside the gaps the server makes by itself in a
+steady tone that pacat plays with half a second of buffer, and how late a real-time thread woke
+meanwhile; what waiting costs, and the sink's state.
 tonestep under pw-jack: what waiting costs.
 
 Run it in namespaces of its own (bench/run.sh does, with tests/e2e/isolated.sh), since it starts
@@ -21,11 +23,14 @@ part of the benchmark can stop working unnoticed.
 Usage: bench.py TONESTEP SOUND_TIMER [--short] [--runs N] [--baseline TONESTEP]"""
 
 import argparse
+import array
+import math
 import os
 import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -45,8 +50,9 @@ class Settings:
     def __init__(self, short, runs):
         self.short = short
         self.runs = 1 if short else runs
-        self.slow_presses = 1 if short else 25
-        self.fast_presses = 2 if short else 40
+        # Slow and fast alike, so that both step through the same tones: some tones rise slowly,
+        # and a worst case compared across different tones says nothing of the pace.
+        self.key_presses = 2 if short else 40
         self.desktop_presses = 1 if short else 10
         self.idle_seconds = 1.0 if short else 10.0
         self.load_seconds = 3.0 if short else 24.0
@@ -168,19 +174,29 @@ def start_to_sound(settings, sound_timer, tonestep, baseline):
 
 def key_to_sound_on_jack(settings, sound_timer, tonestep):
     server = JackServer("keys", playback_ports=False)
+    presses = settings.key_presses
     try:
-        for title, gap, presses in (("a key every 700 ms", 700, settings.slow_presses),
-                                    ("a key every 100 ms (press, release, press...)", 100, settings.fast_presses)):
+        contenders = (("tonestep", [tonestep], "quit->q", "a", "a", "q"),
+                      (f"fluidsynth player, {os.path.basename(FLUIDR3)}", player_command(FLUIDR3), "> ",
+                       PLAYER_PRESS, PLAYER_RELEASE, PLAYER_QUIT))
+        by_pace = {}
+        for title, gap in (("a key every 700 ms", 700), ("a key every 100 ms (press, release, press...)", 100)):
             print(f"  key press to first sound, {title}", flush=True)
-            for name, command, ready, press, release, quit_keys in (
-                    ("tonestep", [tonestep], "quit->q", "a", "a", "q"),
-                    (f"fluidsynth player, {os.path.basename(FLUIDR3)}", player_command(FLUIDR3), "> ",
-                     PLAYER_PRESS, PLAYER_RELEASE, PLAYER_QUIT)):
+            for name, command, ready, press, release, quit_keys in contenders:
                 lines = timer(sound_timer, server.env, "keys",
                               ["--ready", ready, "--press", press, "--release", release, "--quit", quit_keys,
                                "--presses", str(presses), "--gap-ms", str(gap), "--settle-ms",
                                str(settings.settle_ms)], command)
-                print(latency_line(name, [line[0] for line in lines if line[0] is not None], presses))
+                by_pace.setdefault(name, []).append([line[0] for line in lines])
+                print(latency_line(name, [value for value in by_pace[name][-1] if value is not None], presses))
+        print("  a key every 100 ms against every 700 ms, tone by tone (fast minus slow)", flush=True)
+        for name, (slow, fast) in by_pace.items():
+            differences = [f - s for s, f in zip(slow, fast) if s is not None and f is not None]
+            if differences:
+                print(f"    {name:40} median {statistics.median(differences):+5.1f} ms   "
+                      f"worst {max(differences):+5.1f} ms   ({len(differences)} tones heard at both paces)")
+            else:
+                print(f"    {name:40} no tone heard at both paces")
     finally:
         server.stop()
 
@@ -374,6 +390,42 @@ def busy_machine():
     return loads
 
 
+# A thread of the highest real-time priority that sleeps a millisecond at a time and notes how much
+# later than that it woke: what no program's priority can help, such as a virtual machine whose
+# host stops it for a while once it has used its share of the host's processors.
+STALL_PROBE = """
+import os, sys, time
+try:
+    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(os.sched_get_priority_max(os.SCHED_FIFO)))
+    kind = "real-time"
+except OSError:
+    kind = "ordinary"
+end = time.monotonic() + float(sys.argv[1])
+late = []
+while time.monotonic() < end:
+    asleep = time.monotonic()
+    time.sleep(0.001)
+    late.append(time.monotonic() - asleep - 0.001)
+print(kind, max(late) * 1000, sum(1 for value in late if value > 0.01))
+"""
+
+
+def stall_probe(seconds):
+    return subprocess.Popen([sys.executable, "-c", STALL_PROBE, str(seconds)], stdout=subprocess.PIPE, text=True,
+                            start_new_session=True)
+
+
+def stall_text(probe):
+    """The probe's worst lateness, once it has ended."""
+    try:
+        output, _ = probe.communicate(timeout=TOOL_TIMEOUT)
+        kind, worst, stalls = output.split()
+    except (subprocess.TimeoutExpired, ValueError):
+        end_process(probe)
+        return "the stall probe did not report"
+    return f"a {kind} thread woke up to {float(worst):.0f} ms late, {stalls} times over 10 ms"
+
+
 # A stream that misses its turn is mixed as exact silence for at least a few milliseconds.
 DROPOUT_FRAMES = 64
 LOUD = 3e-3  # -50 dBFS
@@ -386,8 +438,10 @@ def dropouts(settings, recorder, player):
     """Runs of exact silence inside sounding notes, with the machine busy."""
     loads = busy_machine()
     notes = []
+    probe = None
     try:
         time.sleep(0.5)
+        probe = stall_probe(settings.load_seconds)
         end = time.monotonic() + settings.load_seconds
         while time.monotonic() < end:
             pressed = player.press()
@@ -395,12 +449,16 @@ def dropouts(settings, recorder, player):
             notes.append((pressed, player.release()))
             time.sleep(NOTE_OFF_SECONDS)
     finally:
+        stalls = stall_text(probe) if probe is not None else ""
         for load in loads:
             end_process(load)
     time.sleep(0.5)
     count = 0
     for pressed, released in notes:
-        first = onset(recorder, recorder.frame_at(pressed), RATE // 2)
+        # Looked for from a little before the press, as for the latency: the recording's clock is
+        # known to a few milliseconds only, and a note found to start before its press has no
+        # rise after it.
+        first = onset(recorder, recorder.frame_at(pressed) - CLOCK_UNCERTAINTY, RATE // 2 + CLOCK_UNCERTAINTY)
         if first is None:
             count += 1  # the whole start of the note is missing
             continue
@@ -416,7 +474,55 @@ def dropouts(settings, recorder, player):
                 run = 0
             else:
                 run += 1
-    return count, len(notes)
+    return count, len(notes), stalls
+
+
+def count_gaps(levels):
+    """Runs of exact silence at least DROPOUT_FRAMES long."""
+    gaps = 0
+    run = 0
+    for value in levels:
+        if value != 0.0:
+            gaps += run >= DROPOUT_FRAMES
+            run = 0
+        else:
+            run += 1
+    return gaps
+
+
+STEADY_LATENCY_MS = 500
+
+
+def server_dropouts(settings, recorder, server):
+    """Gaps in a steady tone that pacat plays with half a second of buffer, under the same load:
+    what the server drops by itself, whatever its clients do."""
+    seconds = settings.load_seconds + 3.0
+    with tempfile.NamedTemporaryFile(prefix="tonestep-steady-", suffix=".f32") as tone:
+        period = array.array("f", (0.1 * math.sin(2 * math.pi * 440 * i / RATE) for i in range(RATE // 10)))
+        for _ in range(int(seconds * 10)):
+            tone.write(period.tobytes())
+        tone.flush()
+        player = subprocess.Popen(["pacat", "--raw", "--format=float32le", "--channels=1", f"--rate={RATE}",
+                                   f"--latency-msec={STEADY_LATENCY_MS}", "-d", "null", tone.name],
+                                  env=server.env, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            time.sleep(1.0)
+            loads = busy_machine()
+            try:
+                probe = stall_probe(settings.load_seconds)
+                first = recorder.frames()
+                time.sleep(settings.load_seconds)
+                last = recorder.frames()
+                stalls = stall_text(probe)
+            finally:
+                for load in loads:
+                    end_process(load)
+        finally:
+            end_process(player)
+    levels = [max(abs(left), abs(right)) for left, right in recorder.samples(first, last)]
+    if not levels or max(levels) < LOUD:
+        raise RuntimeError("pacat's steady tone was not heard on the null sink")
+    return count_gaps(levels), stalls
 
 
 def desktop_route(settings, title, server_class, tonestep):
@@ -436,6 +542,7 @@ def desktop_route(settings, title, server_class, tonestep):
                     results[name] = (slow, fast, dropouts(settings, recorder, player))
                 finally:
                     player.stop()
+            steady = server_dropouts(settings, recorder, server)
         finally:
             recorder.stop()
         for title_of, index in (("key press to first sound, each after 1.5 s of silence", 0),
@@ -444,8 +551,10 @@ def desktop_route(settings, title, server_class, tonestep):
             for name, figures in results.items():
                 print(latency_line(name, figures[index], settings.desktop_presses))
         print(f"  dropouts in {settings.load_seconds:.0f} s of notes, with two busy loops and sha256sum running")
-        for name, (_, _, (count, notes)) in results.items():
-            print(f"    {name:40} {count} in {notes} notes")
+        for name, (_, _, (count, notes, stalls)) in results.items():
+            print(f"    {name:40} {count} in {notes} notes ({stalls})")
+        print(f"    {'the server itself: a steady tone, pacat':40} {steady[0]} in {settings.load_seconds:.0f} s, "
+              f"with {STEADY_LATENCY_MS} ms of buffer ({steady[1]})")
         print(f"  waiting with no note sounding (over {settings.idle_seconds:.0f} s, no recording)", flush=True)
         for name, make in (("tonestep", lambda: tonestep_player(tonestep, server.env)),
                            ("fluidsynth player", lambda: fluidsynth_player(server.env, "pulseaudio"))):
