@@ -104,6 +104,17 @@ int listen(jack_nframes_t frames, void*)
     return 0;
 }
 
+// The frame of the server's clock at this moment. jack_frame_time() runs on by the wall clock from
+// the start of the last cycle; when the machine held the server back, the cycles to come still
+// begin at the frame after the last one, and what a program plays in answer to something typed
+// now would seem to sound before it was typed. No answer can sound before the next cycle.
+jack_nframes_t frame_now()
+{
+    const jack_nframes_t estimate = jack_frame_time(client);
+    const jack_nframes_t next_cycle = jack_last_frame_time(client) + jack_get_buffer_size(client);
+    return static_cast<std::int32_t>(estimate - next_cycle) > 0 ? next_cycle : estimate;
+}
+
 double milliseconds(jack_nframes_t from, jack_nframes_t to)
 {
     return 1000.0 * static_cast<std::int32_t>(to - from) / jack_get_sample_rate(client);
@@ -228,7 +239,7 @@ struct child {
 jack_nframes_t arm()
 {
     heard.store(false, std::memory_order_release);
-    const jack_nframes_t now = jack_frame_time(client);
+    const jack_nframes_t now = frame_now();
     armed_from.store(now, std::memory_order_release);
     armed.store(true, std::memory_order_release);
     return now;
@@ -372,7 +383,7 @@ void time_keys(const options& o)
         std::string text = unescaped(o.press);
         if (const auto number = text.find("%d"); number != std::string::npos)
             text.replace(number, 2, std::to_string(press));
-        pressed.push_back(jack_frame_time(client));
+        pressed.push_back(frame_now());
         program.type(text);
         next_key += gap;
         std::this_thread::sleep_until(next_key);
