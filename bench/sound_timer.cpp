@@ -71,9 +71,15 @@ std::vector<float> levels;
 std::atomic<jack_nframes_t> recording_from{0};
 std::atomic<bool> recording{false};
 
+// The frame after the last cycle the server has run, for frame_now().
+std::atomic<jack_nframes_t> next_cycle_frame{0};
+std::atomic<bool> cycle_run{false};
+
 int listen(jack_nframes_t frames, void*)
 {
     const jack_nframes_t first = jack_last_frame_time(client);
+    next_cycle_frame.store(first + frames, std::memory_order_release);
+    cycle_run.store(true, std::memory_order_release);
     const bool listening = armed.load(std::memory_order_acquire);
     const jack_nframes_t from = armed_from.load(std::memory_order_acquire);
     std::optional<jack_nframes_t> found;
@@ -111,7 +117,9 @@ int listen(jack_nframes_t frames, void*)
 jack_nframes_t frame_now()
 {
     const jack_nframes_t estimate = jack_frame_time(client);
-    const jack_nframes_t next_cycle = jack_last_frame_time(client) + jack_get_buffer_size(client);
+    if (!cycle_run.load(std::memory_order_acquire))
+        return estimate;
+    const jack_nframes_t next_cycle = next_cycle_frame.load(std::memory_order_acquire);
     return static_cast<std::int32_t>(estimate - next_cycle) > 0 ? next_cycle : estimate;
 }
 
