@@ -423,7 +423,8 @@ def stall_text(probe):
     except (subprocess.TimeoutExpired, ValueError):
         end_process(probe)
         return "the stall probe did not report"
-    return f"a {kind} thread woke up to {float(worst):.0f} ms late, {stalls} times over 10 ms"
+    article = "an" if kind == "ordinary" else "a"
+    return f"{article} {kind} thread woke up to {float(worst):.0f} ms late, {stalls} times over 10 ms"
 
 
 # A stream that misses its turn is mixed as exact silence for at least a few milliseconds.
