@@ -1,14 +1,13 @@
 #include "platform/linux/lazy_soundfont.h"
 
 #include "platform/linux/fluidsynth_library.h"
-#include "platform/posix/shared_library.h"
-
-#include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <bitset>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,7 +19,7 @@
 
 namespace {
 
-// Samples are played straight from the mapped file.
+// Samples are played as the file holds them.
 static_assert(std::endian::native == std::endian::little, "SoundFont samples are little-endian words");
 constexpr bool same_number(fluid_gen_type fluid, soundfont_file::generator_number ours)
 {
@@ -38,30 +37,7 @@ constexpr int GENERATOR_COUNT = soundfont_file::GENERATOR_COUNT;
 constexpr float EMU_ATTENUATION_FACTOR = 0.4F;
 // The most modulators FluidSynth gives a voice (FLUID_NUM_MOD), and so keeps of a zone.
 constexpr std::size_t MAX_MODULATORS = 64;
-// After each sample the format asks for 46 words of silence; FluidSynth plays a sample with them.
-constexpr std::uint32_t SAMPLE_PADDING_WORDS = 46;
 constexpr int HIGHEST_ROOT_KEY = 127;
-
-// libsndfile, for SoundFont 3's compressed samples; FluidSynth brings it along.
-struct sndfile_functions {
-    decltype(&sf_open_virtual) open_virtual = nullptr;
-    decltype(&sf_readf_short) readf_short = nullptr;
-    decltype(&sf_close) close = nullptr;
-};
-
-const sndfile_functions* sndfile_library()
-{
-    static std::once_flag opened;
-    static sndfile_functions functions;
-    static bool usable = false;
-    std::call_once(opened, [] {
-        const shared_library library("libsndfile.so.1");
-        usable = library.resolve(functions.open_virtual, "sf_open_virtual") &&
-                 library.resolve(functions.readf_short, "sf_readf_short") &&
-                 library.resolve(functions.close, "sf_close");
-    });
-    return usable ? &functions : nullptr;
-}
 
 struct key_range {
     // FluidSynth's defaults: 128 is past any key and velocity.
@@ -135,22 +111,19 @@ struct preset_zone {
 struct sample_slot {
     enum class stage { unread, reading, read } at = stage::unread;
     fluid_sample_t* sample = nullptr;  // null when it cannot be played
-    std::vector<short> decoded;        // a compressed sample's sound
+    soundfont_file::sample_sound sound;  // what the sample plays, from memory of its own
 };
 
-// Converts a modulator source as FluidSynth does; false for a curve it does not know.
-bool import_source(std::uint16_t source, int& index, int& flags)
+// Converts a modulator source as FluidSynth does; the reader has kept only the curves the format
+// defines.
+void import_source(std::uint16_t source, int& index, int& flags)
 {
     index = source & 127;
     flags = (source & (1 << 7)) != 0 ? FLUID_MOD_CC : FLUID_MOD_GC;
     flags |= (source & (1 << 8)) != 0 ? FLUID_MOD_NEGATIVE : FLUID_MOD_POSITIVE;
     flags |= (source & (1 << 9)) != 0 ? FLUID_MOD_BIPOLAR : FLUID_MOD_UNIPOLAR;
     constexpr int CURVES[] = {FLUID_MOD_LINEAR, FLUID_MOD_CONCAVE, FLUID_MOD_CONVEX, FLUID_MOD_SWITCH};
-    const int curve = (source >> 10) & 63;
-    if (curve >= 4)
-        return false;
-    flags |= CURVES[curve];
-    return true;
+    flags |= CURVES[(source >> 10) & 3];
 }
 
 bool valid_general_source(int index, int flags)
@@ -180,72 +153,6 @@ bool useful(const imported_modulator& m)
     const bool source1_none = (m.flags1 & FLUID_MOD_CC) == 0 && m.source1 == FLUID_MOD_NONE;
     return valid_general_source(m.source1, m.flags1) && !source1_none && valid_general_source(m.source2, m.flags2) &&
            valid_controller_source(m.source1, m.flags1) && valid_controller_source(m.source2, m.flags2);
-}
-
-// libsndfile reads a compressed sample from the mapped file as FluidSynth's virtual file gives
-// it: a seek outside the sample is ignored.
-struct compressed_sample {
-    const std::byte* data;
-    sf_count_t size;
-    sf_count_t offset = 0;
-};
-
-sf_count_t compressed_length(void* file)
-{
-    return static_cast<compressed_sample*>(file)->size;
-}
-
-sf_count_t compressed_seek(sf_count_t offset, int whence, void* file)
-{
-    auto& sample = *static_cast<compressed_sample*>(file);
-    sf_count_t target = offset;
-    if (whence == SEEK_CUR)
-        target += sample.offset;
-    else if (whence == SEEK_END)
-        target += sample.size;
-    else if (whence != SEEK_SET)
-        return sample.offset;
-    if (0 <= target && target < sample.size)
-        sample.offset = target;
-    return sample.offset;
-}
-
-sf_count_t compressed_read(void* into, sf_count_t count, void* file)
-{
-    auto& sample = *static_cast<compressed_sample*>(file);
-    count = std::min(count, sample.size - sample.offset);
-    if (count <= 0)
-        return 0;
-    std::copy_n(sample.data + sample.offset, count, static_cast<std::byte*>(into));
-    sample.offset += count;
-    return count;
-}
-
-sf_count_t compressed_tell(void* file)
-{
-    return static_cast<compressed_sample*>(file)->offset;
-}
-
-// A compressed sample's sound as 16-bit words; empty when it cannot be had.
-std::vector<short> decompress(std::span<const std::byte> bytes)
-{
-    const sndfile_functions* sndfile = sndfile_library();
-    if (sndfile == nullptr || bytes.empty())
-        return {};
-    SF_VIRTUAL_IO io{compressed_length, compressed_seek, compressed_read, nullptr, compressed_tell};
-    compressed_sample file{bytes.data(), static_cast<sf_count_t>(bytes.size())};
-    SF_INFO info{};
-    SNDFILE* sound = sndfile->open_virtual(&io, SFM_READ, &info, &file);
-    if (sound == nullptr)
-        return {};
-    std::vector<short> words;
-    if (info.frames > 0 && info.channels == 1) {
-        words.resize(static_cast<std::size_t>(info.frames));
-        if (sndfile->readf_short(sound, words.data(), info.frames) < info.frames)
-            words.clear();
-    }
-    sndfile->close(sound);
-    return words;
 }
 
 // FluidSynth's repair of a sample's loop: inside the sample, start before end.
@@ -303,6 +210,8 @@ struct lazy_soundfont::state {
     std::mutex reading;
     std::condition_variable read;
     std::vector<sample_slot> samples;
+    std::atomic<bool> told_changed{false};
+    std::atomic<bool> told_damaged{false};
 
     void import_generators(const soundfont_file::zone& from, generators& values, key_range& range)
     {
@@ -336,14 +245,12 @@ struct lazy_soundfont::state {
         for (const auto& record : records) {
             imported_modulator m;
             m.amount = record.amount;
-            if (!import_source(record.source, m.source1, m.flags1))
-                m.amount = 0;
+            import_source(record.source, m.source1, m.flags1);
             // No first source: the output is always 0, whatever the amount.
             if ((m.flags1 & FLUID_MOD_CC) == FLUID_MOD_GC && m.source1 == FLUID_MOD_NONE)
                 m.amount = 0;
             m.destination = record.destination;
-            if (!import_source(record.amount_source, m.source2, m.flags2))
-                m.amount = 0;
+            import_source(record.amount_source, m.source2, m.flags2);
             // No second source: it stands for 1, so it is unipolar.
             if ((m.flags2 & FLUID_MOD_CC) == FLUID_MOD_GC && m.source2 == FLUID_MOD_NONE)
                 m.flags2 &= ~FLUID_MOD_BIPOLAR;
@@ -457,58 +364,37 @@ struct lazy_soundfont::state {
             return slot.sample;
         slot.at = sample_slot::stage::reading;
         lock.unlock();
-        std::vector<short> decoded;
-        fluid_sample_t* made = read_sample(index, decoded);
+        // The slot is this thread's alone until it is read; its sound stays where it is, as the
+        // slots are never moved.
+        fluid_sample_t* made = read_sample(static_cast<std::size_t>(index), slot.sound);
         lock.lock();
         slot.sample = made;
-        slot.decoded = std::move(decoded);  // the sample plays from this buffer, which moves with it
         slot.at = sample_slot::stage::read;
         read.notify_all();
         return made;
     }
 
-    fluid_sample_t* read_sample(int index, std::vector<short>& decoded)
+    fluid_sample_t* read_sample(std::size_t index, soundfont_file::sample_sound& sound)
     {
-        const soundfont_file::sample_header& header = file->sample(static_cast<std::size_t>(index));
-        short* words = nullptr;
-        char* words24 = nullptr;
-        std::uint32_t frames = 0;
-        std::uint32_t loop_start = header.loop_start;
-        std::uint32_t loop_end = header.loop_end;
-        const std::span<const std::byte> sample_data = file->from_sample_data();
-        const std::uint32_t last = header.end > 0 ? header.end - 1 : 0;
-        if ((header.type & soundfont_file::OGG_VORBIS) != 0) {
-            // Compressed: start and end count bytes, and the loop the decompressed words.
-            if (last > file->sample_data_size() || last >= sample_data.size())
-                return nullptr;
-            decoded = decompress(sample_data.subspan(header.start, last - header.start + 1));
-            words = decoded.data();
-            frames = static_cast<std::uint32_t>(decoded.size());
-        } else {
-            // Read with the silence that follows it, as far as the sample data goes; the loop
-            // then counts from the sample's start.
-            const std::uint32_t all_words = file->sample_data_size() / 2;
-            const std::uint32_t through = last + SAMPLE_PADDING_WORDS >= all_words ? all_words
-                                                                                    : last + SAMPLE_PADDING_WORDS;
-            frames = through + 1 - header.start;
-            if ((std::size_t{through} + 1) * 2 > sample_data.size())
-                return nullptr;
-            words = const_cast<short*>(reinterpret_cast<const short*>(sample_data.data()) + header.start);
-            const std::span<const std::byte> extension = file->sample24_data(header.start, through);
-            if (extension.size() == frames)
-                words24 = const_cast<char*>(reinterpret_cast<const char*>(extension.data()));
-            loop_start -= header.start;
-            loop_end -= header.start;
-            file->prefetch(std::uint64_t{header.start} * 2, (std::uint64_t{through} + 1) * 2);
-        }
-        if (frames == 0)
+        const soundfont_file::sample_read result = file->read_sample(index, sound);
+        if (result != soundfont_file::sample_read::read) {
+            tell(result, file->sample(index).name);
+            sound = {};
             return nullptr;
+        }
+        const soundfont_file::sample_header& header = file->sample(index);
+        const auto frames = static_cast<std::uint32_t>(sound.words.size());
+        std::uint32_t loop_start = sound.loop_start;
+        std::uint32_t loop_end = sound.loop_end;
         sanitize_loop(loop_start, loop_end, frames);
         fluid_sample_t* sample = fluid.new_fluid_sample();
         if (sample == nullptr)
             return nullptr;
+        // FluidSynth takes the words as they are and plays them in place.
+        auto* words = reinterpret_cast<short*>(sound.words.data());
+        char* low_bytes = sound.low_bytes.empty() ? nullptr : sound.low_bytes.data();
         const bool made = fluid.fluid_sample_set_name(sample, header.name.c_str()) == FLUID_OK &&
-                          fluid.fluid_sample_set_sound_data(sample, words, words24, frames, header.sample_rate, 0) ==
+                          fluid.fluid_sample_set_sound_data(sample, words, low_bytes, frames, header.sample_rate, 0) ==
                               FLUID_OK &&
                           fluid.fluid_sample_set_loop(sample, loop_start, loop_end) == FLUID_OK &&
                           fluid.fluid_sample_set_pitch(sample,
@@ -520,6 +406,20 @@ struct lazy_soundfont::state {
         }
         fluid.fluid_voice_optimize_sample(sample);
         return sample;
+    }
+
+    // A sample that cannot be read costs its notes, which are silent, and at most one line for
+    // the run of each kind: the note is played, and the program goes on.
+    void tell(soundfont_file::sample_read result, const std::string& sample_name)
+    {
+        if (result == soundfont_file::sample_read::changed && !told_changed.exchange(true))
+            std::fprintf(stderr,
+                         "tonestep: the SoundFont %s has changed since it was opened; tones not heard yet stay "
+                         "silent; run tonestep again\n",
+                         file->path().c_str());
+        if (result == soundfont_file::sample_read::damaged && !told_damaged.exchange(true))
+            std::fprintf(stderr, "tonestep: the SoundFont %s has a damaged sample (%s), which stays silent\n",
+                         file->path().c_str(), sample_name.c_str());
     }
 
     // The voice zones a note of the preset plays, in FluidSynth's order.

@@ -1,7 +1,8 @@
 #include "platform/linux/soundfont_file.h"
 
+#include "platform/linux/vorbis_sample.h"
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 // The rules below are FluidSynth's (its SoundFont loader, as of FluidSynth 2.3): a file it
 // refuses is refused here too, and a file it takes is played the same way. Where FluidSynth
 // passes something over with a warning (a generator out of place, an unusable sample), so does
-// this reader.
+// this reader. Where FluidSynth would take something it cannot play safely, this reader keeps to
+// the SoundFont 2.04 standard instead, and says so where it does.
 
 namespace {
 
@@ -57,20 +61,51 @@ bool valid_generator(std::uint16_t generator, bool preset_level)
            std::find(std::begin(INSTRUMENT_ONLY), std::end(INSTRUMENT_ONLY), generator) == std::end(INSTRUMENT_ONLY);
 }
 
-// Reads little-endian values from the mapped file the way FluidSynth reads its stream: seeking
-// past the end is allowed, reading there fails.
+// Bytes of the file, read where they are asked for; what is read is the file as it is now.
+class file_source {
+public:
+    file_source(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+    std::uint64_t size() const { return size_; }
+    bool copy(std::uint64_t offset, void* into, std::size_t count) const
+    {
+        return pread(descriptor_, into, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+    }
+
+private:
+    int descriptor_;
+    std::uint64_t size_;
+};
+
+// Bytes copied into memory.
+class memory_source {
+public:
+    explicit memory_source(std::span<const std::byte> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const { return bytes_.size(); }
+    bool copy(std::uint64_t offset, void* into, std::size_t count) const
+    {
+        std::memcpy(into, bytes_.data() + offset, count);
+        return true;
+    }
+
+private:
+    std::span<const std::byte> bytes_;
+};
+
+// Reads little-endian values one after another the way FluidSynth reads its stream: seeking past
+// the end is allowed, reading there fails.
+template <typename Source>
 class cursor {
 public:
-    cursor(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
+    explicit cursor(Source source) : source_(source) {}
 
-    std::size_t position() const { return position_; }
-    void seek(std::size_t position) { position_ = position; }
-    void skip(std::size_t count) { position_ += count; }
+    std::uint64_t position() const { return position_; }
+    void seek(std::uint64_t position) { position_ = position; }
+    void skip(std::uint64_t count) { position_ += count; }
     bool failed() const { return failed_; }
 
-    bool available(std::size_t count)
+    bool available(std::uint64_t count)
     {
-        if (position_ > size_ || size_ - position_ < count)
+        if (position_ > source_.size() || source_.size() - position_ < count)
             failed_ = true;
         return !failed_;
     }
@@ -103,23 +138,26 @@ public:
     {
         if (!available(count))
             return;
-        std::memcpy(into, data_ + position_, count);
+        if (!source_.copy(position_, into, count))
+            failed_ = true;
         position_ += count;
     }
 
 private:
-    const std::byte* data_;
-    std::size_t size_;
-    std::size_t position_ = 0;
+    Source source_;
+    std::uint64_t position_ = 0;
     bool failed_ = false;
 };
+
+using memory_cursor = cursor<memory_source>;
 
 struct chunk_header {
     std::uint32_t id = 0;
     std::uint32_t size = 0;
 };
 
-chunk_header read_chunk_header(cursor& in)
+template <typename Cursor>
+chunk_header read_chunk_header(Cursor& in)
 {
     chunk_header header;
     header.id = in.dword();
@@ -128,7 +166,8 @@ chunk_header read_chunk_header(cursor& in)
 }
 
 // A LIST chunk's header and the kind of list it holds; the size is what follows that kind.
-bool read_list(cursor& in, std::uint32_t expected_kind, std::uint32_t& size)
+template <typename Cursor>
+bool read_list(Cursor& in, std::uint32_t expected_kind, std::uint32_t& size)
 {
     const chunk_header header = read_chunk_header(in);
     const std::uint32_t kind = in.dword();
@@ -136,7 +175,29 @@ bool read_list(cursor& in, std::uint32_t expected_kind, std::uint32_t& size)
     return !in.failed() && header.id == four_cc("LIST") && kind == expected_kind;
 }
 
+// A modulator source (section 8.2): its controller and its curve, of the four the format
+// defines. Which controllers may modulate is FluidSynth's to judge, as it loads the zone.
+bool defined_source(std::uint16_t source)
+{
+    constexpr int CURVE_TYPES = 4;
+    return (source >> 10) < CURVE_TYPES;
+}
+
+// The standard ignores a modulator whose destination is no generator. FluidSynth 2.3 keeps the
+// low byte of any destination, so that such a modulator would modulate whatever generator that
+// byte names, or write past the voice's generators; a link to another modulator (the top bit),
+// which FluidSynth does not play, would be taken for a generator in the same way.
+bool defined_destination(std::uint16_t destination)
+{
+    return valid_generator(destination, false);
+}
+
 }  // namespace
+
+class soundfont_file::file_cursor : public cursor<file_source> {
+public:
+    using cursor::cursor;
+};
 
 std::shared_ptr<soundfont_file> soundfont_file::open(const std::filesystem::path& path, open_result& why)
 {
@@ -145,30 +206,21 @@ std::shared_ptr<soundfont_file> soundfont_file::open(const std::filesystem::path
         why = open_result::cannot_read;
         return nullptr;
     }
+    std::shared_ptr<soundfont_file> file(new soundfont_file);
+    file->descriptor_ = descriptor;
+    file->path_ = path;
     struct stat status {};
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
         const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        close(descriptor);
+        file.reset();
         errno = error;
         why = open_result::cannot_read;
         return nullptr;
     }
-    std::shared_ptr<soundfont_file> file(new soundfont_file);
-    file->path_ = path;
-    file->size_ = static_cast<std::size_t>(status.st_size);
-    if (file->size_ > 0) {
-        void* mapped = mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
-        if (mapped != MAP_FAILED)
-            file->data_ = static_cast<const std::byte*>(mapped);
-    }
-    const int error = errno;
-    close(descriptor);
-    if (file->data_ == nullptr && file->size_ > 0) {
-        errno = error;
-        why = open_result::cannot_read;
-        return nullptr;
-    }
-    if (!file->read_structure() || !file->check_references()) {
+    file->size_ = static_cast<std::uint64_t>(status.st_size);
+    file->modified_ = status.st_mtim;
+    // Changed while it was being checked: what was checked may not be what is there.
+    if (!file->read_structure() || !file->check_references() || !file->unchanged()) {
         why = open_result::not_readable_here;
         return nullptr;
     }
@@ -178,21 +230,23 @@ std::shared_ptr<soundfont_file> soundfont_file::open(const std::filesystem::path
 
 soundfont_file::~soundfont_file()
 {
-    if (data_ != nullptr)
-        munmap(const_cast<std::byte*>(data_), size_);
+    if (descriptor_ >= 0)
+        close(descriptor_);
 }
 
 bool soundfont_file::read_structure()
 {
-    if (data_ == nullptr)
-        return false;
-    cursor in(data_, size_);
+    file_cursor in(file_source(descriptor_, size_));
     const chunk_header riff = read_chunk_header(in);
     const std::uint32_t form = in.dword();
     if (in.failed() || riff.id != four_cc("RIFF") || form != four_cc("sfbk") || riff.size != size_ - 8)
         return false;
+    return read_info(in) && read_sample_data_list(in) && read_preset_data(in);
+}
 
-    // INFO: the version, and names FluidSynth keeps but tonestep does not need.
+// INFO: the version, and names FluidSynth keeps but tonestep does not need.
+bool soundfont_file::read_info(file_cursor& in)
+{
     std::uint32_t unsigned_size = 0;
     if (!read_list(in, four_cc("INFO"), unsigned_size))
         return false;
@@ -224,41 +278,56 @@ bool soundfont_file::read_structure()
         }
         info_left -= static_cast<std::int32_t>(item.size);
     }
-    if (info_left < 0 || in.failed())
-        return false;
+    return info_left >= 0 && !in.failed();
+}
 
-    // sdta: where the samples are. Nothing is read from it now.
+// sdta: where the samples are. Nothing is read from it now.
+bool soundfont_file::read_sample_data_list(file_cursor& in)
+{
     std::uint32_t sample_list_size = 0;
     if (!read_list(in, four_cc("sdta"), sample_list_size))
         return false;
-    if (sample_list_size != 0) {
-        std::uint32_t size = sample_list_size;
-        const chunk_header samples = read_chunk_header(in);
+    if (sample_list_size == 0)
+        return true;
+    std::uint32_t size = sample_list_size;
+    const chunk_header samples = read_chunk_header(in);
+    size -= 8;
+    if (in.failed() || samples.id != four_cc("smpl") || samples.size > size)
+        return false;
+    sample_data_offset_ = in.position();
+    sample_data_size_ = samples.size;
+    in.skip(samples.size);
+    size -= samples.size;
+    if (version_major_ >= 2 && version_minor_ >= 4 && size > 8) {
+        const chunk_header extension = read_chunk_header(in);
         size -= 8;
-        if (in.failed() || samples.id != four_cc("smpl") || samples.size > size)
-            return false;
-        sample_data_offset_ = in.position();
-        sample_data_size_ = samples.size;
-        in.skip(samples.size);
-        size -= samples.size;
-        if (version_major_ >= 2 && version_minor_ >= 4 && size > 8) {
-            const chunk_header extension = read_chunk_header(in);
-            size -= 8;
-            std::uint32_t half = sample_data_size_ / 2;
-            half += half % 2;
-            // One that does not fit is passed over, and the samples play at 16 bits.
-            if (!in.failed() && extension.id == four_cc("sm24") && extension.size <= size && extension.size == half) {
-                sample24_offset_ = in.position();
-                sample24_size_ = extension.size;
-            }
+        std::uint32_t half = sample_data_size_ / 2;
+        half += half % 2;
+        // One that does not fit is passed over, and the samples play at 16 bits.
+        if (!in.failed() && extension.id == four_cc("sm24") && extension.size <= size && extension.size == half) {
+            sample24_offset_ = in.position();
+            sample24_size_ = extension.size;
         }
-        in.skip(size);
     }
+    in.skip(size);
+    return true;
+}
 
-    // pdta: the presets, instruments and sample headers, in this order.
+// pdta: the presets, instruments and sample headers, in this order. The whole list is copied
+// into memory and checked there; zones are read from that copy later.
+bool soundfont_file::read_preset_data(file_cursor& in)
+{
     std::uint32_t hydra_size = 0;
     if (!read_list(in, four_cc("pdta"), hydra_size))
         return false;
+    const std::uint64_t first = in.position();
+    const std::uint64_t copied = std::min<std::uint64_t>(hydra_size, first <= size_ ? size_ - first : 0);
+    preset_data_.resize(static_cast<std::size_t>(copied));
+    in.read(preset_data_.data(), preset_data_.size());
+    if (in.failed())
+        return false;
+
+    memory_cursor list{memory_source(preset_data_)};
     auto remaining = static_cast<std::int64_t>(static_cast<std::int32_t>(hydra_size));
     chunk parts[9];
     const std::uint32_t part_names[9] = {four_cc("phdr"), four_cc("pbag"), four_cc("pmod"), four_cc("pgen"),
@@ -268,87 +337,96 @@ bool soundfont_file::read_structure()
                                          INSTRUMENT_HEADER_SIZE, BAG_SIZE, MODULATOR_SIZE, GENERATOR_SIZE,
                                          SAMPLE_HEADER_SIZE};
     for (int part = 0; part < 9; ++part) {
-        const chunk_header header = read_chunk_header(in);
+        const chunk_header header = read_chunk_header(list);
         remaining -= 8;
-        if (in.failed() || header.id != part_names[part] || header.size % record_sizes[part] != 0)
+        if (list.failed() || header.id != part_names[part] || header.size % record_sizes[part] != 0)
             return false;
         remaining -= static_cast<std::int32_t>(header.size);
-        if (remaining < 0 || !in.available(header.size))
+        if (remaining < 0 || !list.available(header.size))
             return false;
-        parts[part] = {in.position(), header.size};
-        in.skip(header.size);
+        parts[part] = {static_cast<std::size_t>(list.position()), header.size};
+        list.skip(header.size);
     }
     preset_level_ = {parts[1], parts[2], parts[3]};
     instrument_level_ = {parts[5], parts[6], parts[7]};
+    if (!read_list_headers(parts[0], true, preset_entries_) || !read_list_headers(parts[4], false, instruments_) ||
+        !check_bags(preset_entries_, preset_level_) || !check_bags(instruments_, instrument_level_) ||
+        !read_sample_headers(parts[8]))
+        return false;
+    sort_presets();
+    return true;
+}
 
-    // Headers: each gives where its zones start; a terminal one closes the last.
-    auto read_headers = [&](const chunk& part, std::size_t record_size, bool presets,
-                            std::vector<list_entry>& headers) {
-        if (part.size == 0)
-            return false;
-        const std::size_t count = part.size / record_size;
-        headers.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            in.seek(part.offset + i * record_size);
-            list_entry& entry = headers[i];
-            entry.name = in.name();
-            if (presets) {
-                entry.program = in.word();
-                entry.bank = in.word();
-            }
-            entry.first_bag = in.word();
-            if (i > 0 && entry.first_bag < headers[i - 1].first_bag)
-                return false;
+// Preset or instrument headers: each gives where its zones start; a terminal one closes the last.
+bool soundfont_file::read_list_headers(const chunk& part, bool presets, std::vector<list_entry>& headers) const
+{
+    const std::size_t record_size = presets ? PRESET_HEADER_SIZE : INSTRUMENT_HEADER_SIZE;
+    if (part.size == 0)
+        return false;
+    memory_cursor in{memory_source(preset_data_)};
+    const std::size_t count = part.size / record_size;
+    headers.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        in.seek(part.offset + i * record_size);
+        list_entry& entry = headers[i];
+        entry.name = in.name();
+        if (presets) {
+            entry.program = in.word();
+            entry.bank = in.word();
         }
-        return !in.failed();
-    };
-    if (!read_headers(parts[0], PRESET_HEADER_SIZE, true, preset_entries_) ||
-        !read_headers(parts[4], INSTRUMENT_HEADER_SIZE, false, instruments_))
-        return false;
-
-    // Bags are taken one after another, from the first, whatever index the first header
-    // gives; so are the modulators and generators each bag counts. The chunks must hold
-    // exactly that many, with or without a terminal record.
-    auto check_level = [&](const std::vector<list_entry>& headers, const hierarchy& level) {
-        const std::uint32_t zone_count = headers.back().first_bag - headers.front().first_bag;
-        if (level.bags.size == 0 || level.bags.size / BAG_SIZE != zone_count + std::size_t{1})
+        entry.first_bag = in.word();
+        if (i > 0 && entry.first_bag < headers[i - 1].first_bag)
             return false;
-        std::uint16_t first_generator = 0;
-        std::uint16_t first_modulator = 0;
-        std::uint16_t previous_generator = 0;
-        std::uint16_t previous_modulator = 0;
-        for (std::uint32_t bag = 0; bag <= zone_count; ++bag) {
-            in.seek(level.bags.offset + bag * BAG_SIZE);
-            const std::uint16_t generator = in.word();
-            const std::uint16_t modulator = in.word();
-            if (bag == 0) {
-                first_generator = generator;
-                first_modulator = modulator;
-            } else if (generator < previous_generator || modulator < previous_modulator) {
-                return false;
-            }
-            previous_generator = generator;
-            previous_modulator = modulator;
+    }
+    return !in.failed();
+}
+
+// Bags are taken one after another, from the first, whatever index the first header gives; so
+// are the modulators and generators each bag counts. The chunks must hold exactly that many,
+// with or without a terminal record.
+bool soundfont_file::check_bags(const std::vector<list_entry>& headers, const hierarchy& level) const
+{
+    const std::uint32_t zone_count = headers.back().first_bag - headers.front().first_bag;
+    if (level.bags.size == 0 || level.bags.size / BAG_SIZE != zone_count + std::size_t{1})
+        return false;
+    memory_cursor in{memory_source(preset_data_)};
+    std::uint16_t first_generator = 0;
+    std::uint16_t first_modulator = 0;
+    std::uint16_t previous_generator = 0;
+    std::uint16_t previous_modulator = 0;
+    for (std::uint32_t bag = 0; bag <= zone_count; ++bag) {
+        in.seek(level.bags.offset + bag * BAG_SIZE);
+        const std::uint16_t generator = in.word();
+        const std::uint16_t modulator = in.word();
+        if (bag == 0) {
+            first_generator = generator;
+            first_modulator = modulator;
+        } else if (generator < previous_generator || modulator < previous_modulator) {
+            return false;
         }
-        const std::size_t generators = previous_generator - first_generator;
-        const std::size_t modulators = previous_modulator - first_modulator;
-        const std::size_t generator_records = level.generators.size / GENERATOR_SIZE;
-        const std::size_t modulator_records = level.modulators.size / MODULATOR_SIZE;
-        if ((generator_records != generators && generator_records != generators + 1) ||
-            (modulator_records != modulators && modulator_records != modulators + 1))
-            return false;
-        return !in.failed();
-    };
-    if (!check_level(preset_entries_, preset_level_) || !check_level(instruments_, instrument_level_))
+        previous_generator = generator;
+        previous_modulator = modulator;
+    }
+    const std::size_t generators = previous_generator - first_generator;
+    const std::size_t modulators = previous_modulator - first_modulator;
+    const std::size_t generator_records = level.generators.size / GENERATOR_SIZE;
+    const std::size_t modulator_records = level.modulators.size / MODULATOR_SIZE;
+    if ((generator_records != generators && generator_records != generators + 1) ||
+        (modulator_records != modulators && modulator_records != modulators + 1))
         return false;
+    return !in.failed();
+}
 
-    // Sample headers, and whether FluidSynth would play each.
-    if (parts[8].size == 0)
+// Sample headers, and whether FluidSynth would play each.
+bool soundfont_file::read_sample_headers(const chunk& part)
+{
+    if (part.size == 0)
         return false;
-    const std::size_t sample_records = parts[8].size / SAMPLE_HEADER_SIZE - 1;
+    memory_cursor in{memory_source(preset_data_)};
+    const std::size_t sample_records = part.size / SAMPLE_HEADER_SIZE - 1;
     samples_.resize(sample_records);
     for (std::size_t i = 0; i < sample_records; ++i) {
-        in.seek(parts[8].offset + i * SAMPLE_HEADER_SIZE);
+        in.seek(part.offset + i * SAMPLE_HEADER_SIZE);
         sample_header& sample = samples_[i];
         sample.name = in.name();
         sample.start = in.dword();
@@ -370,9 +448,13 @@ bool soundfont_file::read_structure()
         const std::uint32_t last = sample.end > 0 ? sample.end - 1 : 0;
         sample.usable = usable && last <= words && sample.start < last;
     }
-    if (in.failed())
-        return false;
+    return !in.failed();
+}
 
+// Presets as FluidSynth lists them: by bank, then program, a later one of the same bank and
+// program before an earlier one, which FluidSynth then never finds.
+void soundfont_file::sort_presets()
+{
     presets_.reserve(preset_entries_.size() - 1);
     for (std::size_t i = 0; i + 1 < preset_entries_.size(); ++i) {
         const list_entry& entry = preset_entries_[i];
@@ -384,10 +466,9 @@ bool soundfont_file::read_structure()
         }
         presets_.push_back({std::move(name), entry.bank, entry.program, i});
     }
-    std::stable_sort(presets_.begin(), presets_.end(), [](const preset_header& a, const preset_header& b) {
-        return (a.bank << 16 | a.program) < (b.bank << 16 | b.program);
+    std::sort(presets_.begin(), presets_.end(), [](const preset_header& a, const preset_header& b) {
+        return std::tie(a.bank, a.program, b.index) < std::tie(b.bank, b.program, a.index);
     });
-    return true;
 }
 
 std::vector<soundfont_file::zone> soundfont_file::zones(const std::vector<list_entry>& headers,
@@ -397,7 +478,7 @@ std::vector<soundfont_file::zone> soundfont_file::zones(const std::vector<list_e
     const std::uint16_t terminal = preset_level ? INSTRUMENT : SAMPLE_ID;
     const std::uint32_t first_zone = headers[index].first_bag - headers.front().first_bag;
     const std::uint32_t end_zone = headers[index + 1].first_bag - headers.front().first_bag;
-    cursor in(data_, size_);
+    memory_cursor in{memory_source(preset_data_)};
     in.seek(level.bags.offset);
     const std::uint16_t first_generator = in.word();
     const std::uint16_t first_modulator = in.word();
@@ -413,20 +494,22 @@ std::vector<soundfont_file::zone> soundfont_file::zones(const std::vector<list_e
 
         zone z;
         for (std::uint16_t m = modulator_begin; m < modulator_end; ++m) {
-            in.seek(level.modulators.offset + (m - first_modulator) * MODULATOR_SIZE);
+            in.seek(level.modulators.offset + static_cast<std::size_t>(m - first_modulator) * MODULATOR_SIZE);
             modulator_record record{};
             record.source = in.word();
             record.destination = in.word();
             record.amount = static_cast<std::int16_t>(in.word());
             record.amount_source = in.word();
             record.transform = in.word();
-            z.modulators.push_back(record);
+            if (defined_source(record.source) && defined_source(record.amount_source) &&
+                defined_destination(record.destination))
+                z.modulators.push_back(record);
         }
         // The key range may only come first, the velocity range only after it; the instrument
         // (the sample) ends the zone; anything else repeated replaces what came before.
         int place = 0;
         for (std::uint16_t g = generator_begin; g < generator_end && place < 3; ++g) {
-            in.seek(level.generators.offset + (g - first_generator) * GENERATOR_SIZE);
+            in.seek(level.generators.offset + static_cast<std::size_t>(g - first_generator) * GENERATOR_SIZE);
             const std::uint16_t generator = in.word();
             const std::uint16_t amount = in.word();
             if (generator == KEY_RANGE) {
@@ -467,7 +550,7 @@ std::vector<soundfont_file::zone> soundfont_file::instrument_zones(std::size_t i
 
 // FluidSynth builds every preset, and the instruments they use, when it loads a file: one that
 // names an instrument or a sample that is not there makes it refuse the whole file.
-bool soundfont_file::check_references()
+bool soundfont_file::check_references() const
 {
     std::vector<bool> instrument_checked(instrument_count(), false);
     for (std::size_t preset = 0; preset + 1 < preset_entries_.size(); ++preset) {
@@ -491,42 +574,77 @@ bool soundfont_file::check_references()
 
 const soundfont_file::preset_header* soundfont_file::find_preset(int bank, int program) const
 {
-    const int key = bank << 16 | program;
-    const auto found = std::lower_bound(presets_.begin(), presets_.end(), key, [](const preset_header& p, int k) {
-        return (p.bank << 16 | p.program) < k;
-    });
+    const auto found = std::lower_bound(presets_.begin(), presets_.end(), std::pair(bank, program),
+                                        [](const preset_header& p, const std::pair<int, int>& wanted) {
+                                            return std::pair(p.bank, p.program) < wanted;
+                                        });
     return found != presets_.end() && found->bank == bank && found->program == program ? &*found : nullptr;
 }
 
-std::span<const std::byte> soundfont_file::from_sample_data() const
+bool soundfont_file::unchanged() const
 {
-    if (sample_data_offset_ == 0 || sample_data_offset_ > size_)
-        return {};
-    return {data_ + sample_data_offset_, size_ - sample_data_offset_};
+    struct stat status {};
+    return fstat(descriptor_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) == size_ &&
+           status.st_mtim.tv_sec == modified_.tv_sec && status.st_mtim.tv_nsec == modified_.tv_nsec;
 }
 
-std::span<const std::byte> soundfont_file::sample24_data(std::uint32_t first_word, std::uint32_t last_word) const
+bool soundfont_file::read_bytes(std::uint64_t offset, void* into, std::size_t count) const
 {
-    if (sample24_offset_ == 0 || first_word > sample24_size_ || last_word > sample24_size_ || last_word < first_word)
-        return {};
-    const std::size_t begin = sample24_offset_ + first_word;
-    const std::size_t count = std::size_t{last_word} - first_word + 1;
-    if (begin > size_ || size_ - begin < count)
-        return {};
-    return {data_ + begin, count};
+    // Looked at before and after: what was read in between may be of the file being rewritten.
+    return unchanged() &&
+           pread(descriptor_, into, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count) &&
+           unchanged();
 }
 
-void soundfont_file::prefetch(std::uint64_t first_byte, std::uint64_t end_byte) const
+soundfont_file::sample_read soundfont_file::read_sample(std::size_t index, sample_sound& sound) const
 {
-#ifndef MADV_POPULATE_READ
-    constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
-#endif
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t begin = std::min<std::size_t>(sample_data_offset_ + first_byte, size_) / page * page;
-    const std::size_t end = std::min<std::size_t>(sample_data_offset_ + end_byte, size_);
-    if (end <= begin)
-        return;
-    void* start = const_cast<std::byte*>(data_ + begin);
-    madvise(start, end - begin, MADV_WILLNEED);
-    madvise(start, end - begin, MADV_POPULATE_READ);
+    const sample_header& header = samples_[index];
+    if (!header.usable)
+        return sample_read::unusable;
+    return (header.type & OGG_VORBIS) != 0 ? read_compressed(header, sound) : read_words(header, sound);
+}
+
+// Compressed: start and end count bytes of the sample data, and the loop the decompressed words.
+soundfont_file::sample_read soundfont_file::read_compressed(const sample_header& header, sample_sound& sound) const
+{
+    const std::uint32_t last = header.end - 1;
+    if (sample_data_offset_ + last >= size_)
+        return sample_read::damaged;
+    std::vector<std::byte> compressed(std::size_t{last} - header.start + 1);
+    if (!read_bytes(sample_data_offset_ + header.start, compressed.data(), compressed.size()))
+        return sample_read::changed;
+    if (!decode_vorbis_sample(compressed, sound.words))
+        return sample_read::damaged;
+    sound.loop_start = header.loop_start;
+    sound.loop_end = header.loop_end;
+    return sample_read::read;
+}
+
+// 16-bit words: read with the silence that follows the sample, as far as the sample data goes;
+// the loop then counts from the sample's start.
+soundfont_file::sample_read soundfont_file::read_words(const sample_header& header, sample_sound& sound) const
+{
+    // After each sample the format asks for 46 words of silence; FluidSynth plays a sample with them.
+    constexpr std::uint32_t SAMPLE_PADDING_WORDS = 46;
+    const std::uint32_t last = header.end - 1;
+    const std::uint32_t all_words = sample_data_size_ / 2;
+    const std::uint32_t through = last + SAMPLE_PADDING_WORDS >= all_words ? all_words : last + SAMPLE_PADDING_WORDS;
+    const std::uint32_t frames = through + 1 - header.start;
+    // FluidSynth reads one word past the chunk's end for a sample at its very end; the file
+    // may have none there.
+    const std::uint64_t first_byte = sample_data_offset_ + std::uint64_t{header.start} * 2;
+    if (first_byte + std::uint64_t{frames} * 2 > size_)
+        return sample_read::unusable;
+    sound.words.resize(frames);
+    if (!read_bytes(first_byte, sound.words.data(), std::size_t{frames} * 2))
+        return sample_read::changed;
+    if (sample24_offset_ != 0 && header.start <= sample24_size_ && through <= sample24_size_ &&
+        sample24_offset_ + through + 1 <= size_) {
+        sound.low_bytes.resize(frames);
+        if (!read_bytes(sample24_offset_ + header.start, sound.low_bytes.data(), frames))
+            return sample_read::changed;
+    }
+    sound.loop_start = header.loop_start - header.start;
+    sound.loop_end = header.loop_end - header.start;
+    return sample_read::read;
 }

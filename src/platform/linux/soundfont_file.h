@@ -1,23 +1,27 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-// A SoundFont 2 or 3 file, mapped into memory and read the way FluidSynth's own loader reads it:
-// the whole structure is checked when the file is opened, as FluidSynth checks it, but a preset's
-// zones are put together only when that preset is asked for, and a sample's sound is read only
-// when it is played. FluidSynth's loader builds every preset and instrument before the first
-// note; for a large SoundFont that takes several times as long as a JACK client takes to open.
+// A SoundFont 2 or 3 file, read the way FluidSynth's own loader reads it: the whole structure is
+// checked when the file is opened, as FluidSynth checks it, but a preset's zones are put together
+// only when that preset is asked for, and a sample's sound is read only when it is played.
+// FluidSynth's loader builds every preset and instrument before the first note; for a large
+// SoundFont that takes several times as long as a JACK client takes to open.
 //
-// The file must not be cut short while it is open: the mapping would then fail where it is read
-// (replacing it, as a package upgrade does, is harmless: the old file stays mapped).
+// What was checked is what is read: the presets, instruments and sample headers are copied into
+// memory when the file is opened, and a sample is read into memory of its own, its length
+// checked, when it is first played. A file that is cut short, rewritten or replaced while it is
+// open costs only the samples not read yet.
 class soundfont_file {
 public:
     enum class open_result {
@@ -57,7 +61,8 @@ public:
     };
 
     // A preset's or an instrument's zone, with FluidSynth's loading rules applied: generators
-    // out of place or not allowed at that level dropped, a repeated one replacing the first.
+    // out of place or not allowed at that level dropped, a repeated one replacing the first;
+    // modulators of a source or destination that the format does not define dropped.
     struct zone {
         std::bitset<GENERATOR_COUNT> present;
         std::uint16_t amount[GENERATOR_COUNT] = {};
@@ -92,6 +97,22 @@ public:
         bool usable;  // false where FluidSynth passes the sample over (ROM, unknown type, out of the data)
     };
 
+    // A sample's sound as it is played: 16-bit words, with the 24-bit extension's low bytes
+    // where the file has them, and the loop counted in words from the first.
+    struct sample_sound {
+        std::vector<std::int16_t> words;
+        std::vector<char> low_bytes;  // empty, or one for each word
+        std::uint32_t loop_start = 0;
+        std::uint32_t loop_end = 0;
+    };
+
+    enum class sample_read {
+        read,
+        unusable,  // one FluidSynth passes over when it loads the file
+        damaged,   // its compressed sound cannot be decoded, or is not as long as it says
+        changed,   // the file is not the one opened any more: cut short, rewritten or replaced
+    };
+
     // Opens and checks the file. Null, with why set, when it cannot be read or is no SoundFont
     // that this reader takes.
     static std::shared_ptr<soundfont_file> open(const std::filesystem::path& path, open_result& why);
@@ -101,10 +122,9 @@ public:
     soundfont_file& operator=(const soundfont_file&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // 3: samples are compressed with Ogg Vorbis.
-    int version_major() const { return version_major_; }
 
-    // Sorted by bank, then program, as FluidSynth sorts them; the first of two alike wins.
+    // Sorted by bank, then program, as FluidSynth sorts them; of two alike, the later in the file
+    // comes first and is the one played, as with FluidSynth.
     const std::vector<preset_header>& presets() const { return presets_; }
     const preset_header* find_preset(int bank, int program) const;
 
@@ -117,20 +137,12 @@ public:
     std::size_t sample_count() const { return samples_.size(); }
     const sample_header& sample(std::size_t index) const { return samples_[index]; }
 
-    // The sample data chunk, and how many bytes of the file follow its start (FluidSynth reads one
-    // word past the chunk's end for a sample at its very end).
-    std::uint32_t sample_data_size() const { return sample_data_size_; }
-    std::span<const std::byte> from_sample_data() const;
-    // The 24-bit extension's bytes from a word's on, or empty when there are none for these words.
-    std::span<const std::byte> sample24_data(std::uint32_t first_word, std::uint32_t last_word) const;
-
-    // Asks for these bytes of the sample data to be read from disk now, and mapped, so that the
-    // audio thread that plays them never waits on the disk.
-    void prefetch(std::uint64_t first_byte, std::uint64_t end_byte) const;
+    // Reads a sample's sound from the file, decoding a compressed one. Safe from several threads
+    // at once.
+    sample_read read_sample(std::size_t index, sample_sound& sound) const;
 
 private:
     soundfont_file() = default;
-    bool read_structure();
 
     struct list_entry {  // a preset or instrument header: its name and where its zones start
         std::string name;
@@ -139,7 +151,7 @@ private:
         std::uint32_t first_bag = 0;  // counted from the chunk's start
     };
     struct chunk {
-        std::size_t offset = 0;  // of the records
+        std::size_t offset = 0;  // of the records, in the copy of the preset data
         std::uint32_t size = 0;
     };
     struct hierarchy {  // presets or instruments: their headers, bags, modulators, generators
@@ -147,20 +159,38 @@ private:
         chunk modulators;
         chunk generators;
     };
+    class file_cursor;
+
+    bool read_structure();
+    bool read_info(file_cursor& in);
+    bool read_sample_data_list(file_cursor& in);
+    bool read_preset_data(file_cursor& in);
+    bool read_list_headers(const chunk& part, bool presets, std::vector<list_entry>& headers) const;
+    bool check_bags(const std::vector<list_entry>& headers, const hierarchy& level) const;
+    bool read_sample_headers(const chunk& part);
+    void sort_presets();
+    bool check_references() const;
 
     std::vector<zone> zones(const std::vector<list_entry>& headers, const hierarchy& level, std::size_t index,
                             bool preset_level) const;
-    bool check_references();
+    // Reads count bytes at offset of the file as it was opened; false when it has changed since.
+    bool read_bytes(std::uint64_t offset, void* into, std::size_t count) const;
+    bool unchanged() const;
+    sample_read read_compressed(const sample_header& header, sample_sound& sound) const;
+    sample_read read_words(const sample_header& header, sample_sound& sound) const;
 
     std::filesystem::path path_;
-    const std::byte* data_ = nullptr;
-    std::size_t size_ = 0;
+    int descriptor_ = -1;
+    // The file as it was opened, to tell when it has changed.
+    std::uint64_t size_ = 0;
+    timespec modified_{};
     int version_major_ = 0;
     int version_minor_ = 0;
-    std::size_t sample_data_offset_ = 0;
+    std::uint64_t sample_data_offset_ = 0;
     std::uint32_t sample_data_size_ = 0;
-    std::size_t sample24_offset_ = 0;
+    std::uint64_t sample24_offset_ = 0;
     std::uint32_t sample24_size_ = 0;
+    std::vector<std::byte> preset_data_;      // the pdta chunk, as it was checked
     std::vector<list_entry> preset_entries_;  // with the terminal record
     std::vector<list_entry> instruments_;     // with the terminal record
     hierarchy preset_level_;
