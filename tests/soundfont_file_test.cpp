@@ -1,0 +1,363 @@
+// The SoundFont reader on files the tests make: every structure it checks, broken one at a time;
+// the zones and modulators it hands on; and what a sample read gives when the sample, or the
+// whole file, is not what it should be.
+
+#include "fixtures/soundfont_builder.h"
+#include "platform/linux/soundfont_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace sf = test_soundfont;
+using read_result = soundfont_file::sample_read;
+
+constexpr std::size_t PRESET_HEADER_SIZE = 38;
+constexpr std::size_t INSTRUMENT_HEADER_SIZE = 22;
+constexpr std::size_t SAMPLE_HEADER_SIZE = 46;
+constexpr std::size_t GENERATOR_SIZE = 4;
+constexpr std::size_t PADDING_WORDS = 46;
+
+class SoundFontFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tonestep-soundfont-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::shared_ptr<soundfont_file> open(const sf::built& file, const std::string& name = "test.sf2")
+    {
+        path = directory / name;
+        file.write(path);
+        soundfont_file::open_result why{};
+        auto opened = soundfont_file::open(path, why);
+        last_result = why;
+        return opened;
+    }
+
+    static sf::built two_presets(bool compressed = false)
+    {
+        return sf::build(sf::sine_soundfont({{"Fifth", 0, 0, 7}, {"Octave", 0, 1, 12}}, compressed));
+    }
+
+    std::filesystem::path directory;
+    std::filesystem::path path;
+    soundfont_file::open_result last_result{};
+};
+
+TEST_F(SoundFontFile, AFileWellMadeOpensWithItsPresetsInstrumentsAndSamples)
+{
+    const auto file = open(two_presets());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->presets().size(), 2U);
+    EXPECT_EQ(file->presets()[0].name, "Fifth");
+    EXPECT_EQ(file->presets()[1].name, "Octave");
+    EXPECT_EQ(file->instrument_count(), 2U);
+    ASSERT_EQ(file->sample_count(), 1U);
+    EXPECT_TRUE(file->sample(0).usable);
+    const auto zones = file->preset_zones(file->find_preset(0, 1)->index);
+    ASSERT_EQ(zones.size(), 1U);
+    EXPECT_EQ(zones[0].amount[soundfont_file::INSTRUMENT], 1);
+}
+
+// Each case breaks one thing that FluidSynth's loader refuses a file for.
+struct broken_structure {
+    const char* what;
+    std::function<void(sf::built&)> breaking;
+};
+
+// Takes the records out of one chunk of the preset data, the sizes of the lists around it told.
+void empty_chunk(sf::built& f, const char* name)
+{
+    const std::size_t records = f.records.at(name);
+    const std::uint32_t size = static_cast<std::uint32_t>(f.bytes[records - 4]) |
+                               static_cast<std::uint32_t>(f.bytes[records - 3]) << 8;
+    f.bytes.erase(f.bytes.begin() + static_cast<std::ptrdiff_t>(records),
+                  f.bytes.begin() + static_cast<std::ptrdiff_t>(records + size));
+    f.put_dword(records - 4, 0);
+    const std::size_t preset_list_size = f.records.at("phdr") - 16;
+    const std::uint32_t list_size = static_cast<std::uint32_t>(f.bytes[preset_list_size]) |
+                                    static_cast<std::uint32_t>(f.bytes[preset_list_size + 1]) << 8;
+    f.put_dword(preset_list_size, list_size - size);
+    f.put_dword(4, static_cast<std::uint32_t>(f.bytes.size() - 8));
+}
+
+std::size_t shdr(const sf::built& f, std::size_t index = 0)
+{
+    return f.records.at("shdr") + index * SAMPLE_HEADER_SIZE;
+}
+
+const broken_structure BROKEN_STRUCTURES[] = {
+    {"empty", [](sf::built& f) { f.bytes.clear(); }},
+    {"cut short in the preset data", [](sf::built& f) { f.bytes.resize(f.records.at("pgen")); }},
+    {"cut short in the RIFF header", [](sf::built& f) { f.bytes.resize(6); }},
+    {"RIFF size not the file's", [](sf::built& f) { f.put_dword(4, static_cast<std::uint32_t>(f.bytes.size())); }},
+    {"RIFF size near 2^32", [](sf::built& f) { f.put_dword(4, 0xFFFFFFF8U); }},
+    {"not a SoundFont", [](sf::built& f) { f.put_dword(8, 0x45564157U); }},  // WAVE
+    {"version 1", [](sf::built& f) { f.put_word(f.records.at("ifil"), 1); }},
+    {"version 4", [](sf::built& f) { f.put_word(f.records.at("ifil"), 4); }},
+    {"version chunk of 6 bytes", [](sf::built& f) { f.put_dword(f.records.at("ifil") - 4, 6); }},
+    {"unknown chunk in INFO", [](sf::built& f) { f.put_dword(f.records.at("ifil") + 4, 0x78787878U); }},
+    {"INFO list size near 2^32", [](sf::built& f) { f.put_dword(f.records.at("ifil") - 16, 0xFFFFFFFCU); }},
+    {"sample chunk not named smpl", [](sf::built& f) { f.put_dword(f.records.at("smpl") - 8, 0x78787878U); }},
+    {"sample chunk larger than its list",
+     [](sf::built& f) { f.put_dword(f.records.at("smpl") - 4, 0xFFFFFFF0U); }},
+    {"preset data in another order", [](sf::built& f) { f.put_dword(f.records.at("pbag") - 8, 0x646F6D70U); }},
+    {"bags not a whole number of records", [](sf::built& f) { f.put_dword(f.records.at("pbag") - 4, 10); }},
+    {"a part larger than the list", [](sf::built& f) { f.put_dword(f.records.at("shdr") - 4, 46 * 93368853U); }},
+    {"no presets at all, not even the terminal one", [](sf::built& f) { empty_chunk(f, "phdr"); }},
+    {"preset zones going backwards",
+     [](sf::built& f) { f.put_word(f.records.at("phdr") + PRESET_HEADER_SIZE + 24, 0); f.put_word(f.records.at("phdr") + 24, 1); }},
+    {"a bag's generators going backwards", [](sf::built& f) { f.put_word(f.records.at("pbag") + 4, 0xFFFF); }},
+    {"more generators than the bags count",
+     [](sf::built& f) { f.put_word(f.records.at("pbag") + 2 * 4, 1); }},
+    {"a preset playing an instrument that is not there",
+     [](sf::built& f) { f.put_word(f.records.at("pgen") + 2, 50); }},
+    {"an instrument playing a sample that is not there",
+     [](sf::built& f) { f.put_word(f.records.at("igen") + 2 * GENERATOR_SIZE + 2, 1); }},
+    {"instrument zones going backwards",
+     [](sf::built& f) { f.put_word(f.records.at("inst") + INSTRUMENT_HEADER_SIZE + 20, 5); }},
+    {"no sample headers, not even the terminal one", [](sf::built& f) { empty_chunk(f, "shdr"); }},
+};
+
+TEST_F(SoundFontFile, AFileBrokenAnywhereIsRefusedAsNoSoundFont)
+{
+    for (const broken_structure& broken : BROKEN_STRUCTURES) {
+        SCOPED_TRACE(broken.what);
+        sf::built file = two_presets();
+        broken.breaking(file);
+        EXPECT_EQ(open(file), nullptr);
+        EXPECT_EQ(last_result, soundfont_file::open_result::not_readable_here);
+    }
+}
+
+TEST_F(SoundFontFile, WhatIsNoFileAtAllCannotBeRead)
+{
+    soundfont_file::open_result why{};
+    EXPECT_EQ(soundfont_file::open(directory, why), nullptr);
+    EXPECT_EQ(why, soundfont_file::open_result::cannot_read);
+    EXPECT_EQ(soundfont_file::open(directory / "missing.sf2", why), nullptr);
+    EXPECT_EQ(why, soundfont_file::open_result::cannot_read);
+}
+
+TEST_F(SoundFontFile, SamplesFluidSynthCannotPlayArePassedOverAndTheFileStillOpens)
+{
+    const struct {
+        const char* what;
+        std::function<void(sf::built&)> breaking;
+    } cases[] = {
+        {"in ROM", [](sf::built& f) { f.put_word(shdr(f) + 44, 0x8001); }},
+        {"of an unknown type", [](sf::built& f) { f.put_word(shdr(f) + 44, 0x0101); }},
+        {"ending past the sample data", [](sf::built& f) { f.put_dword(shdr(f) + 24, 0x00FFFFFF); }},
+        {"starting where it ends", [](sf::built& f) { f.put_dword(shdr(f) + 20, 4200); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sf::built built = two_presets();
+        c.breaking(built);
+        const auto file = open(built);
+        ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(file->sample(0).usable);
+        soundfont_file::sample_sound sound;
+        EXPECT_EQ(file->read_sample(0, sound), read_result::unusable);
+    }
+}
+
+TEST_F(SoundFontFile, ZonesKeepTheGeneratorsInPlaceAndTheModulatorsTheFormatDefines)
+{
+    sf::soundfont made = sf::sine_soundfont({{"Only", 0, 0, 0}});
+    const std::vector<sf::generator> generators = {
+        {sf::VELOCITY_RANGE, 0x7F00},  // before the key range: the key range is then passed over
+        {sf::KEY_RANGE, 0x3C00},
+        {sf::PAN, 100},
+        {sf::PAN, 200},                // a repeat replaces the first
+        {14, 5},                       // unused
+        {sf::START_ADDRESS_OFFSET, 7},  // an instrument's only
+        {sf::INSTRUMENT, 0},
+        {sf::PAN, 300},                // after the instrument: not in the zone
+    };
+    const sf::modulator valid = {0x0502, sf::INITIAL_ATTENUATION, 960};
+    made.presets[0].zones[0] = {generators,
+                                {valid,
+                                 {0x0502, 200, 100},                      // no generator
+                                 {0x0502, 0x0130, 100},                   // 0x30 only in its low byte
+                                 {0x0502, 0x8030, 100},                   // a link to another modulator
+                                 {0x1402, sf::INITIAL_ATTENUATION, 100},  // a curve the format has not
+                                 {0x0502, sf::INITIAL_ATTENUATION, 100, 0x1402}}};
+    const auto file = open(sf::build(made));
+    ASSERT_NE(file, nullptr);
+    const auto zones = file->preset_zones(0);
+    ASSERT_EQ(zones.size(), 1U);
+    const soundfont_file::zone& z = zones[0];
+    EXPECT_FALSE(z.has(sf::KEY_RANGE));
+    EXPECT_TRUE(z.has(sf::VELOCITY_RANGE));
+    EXPECT_EQ(z.amount[sf::PAN], 200);
+    EXPECT_FALSE(z.has(14));
+    EXPECT_FALSE(z.has(sf::START_ADDRESS_OFFSET));
+    EXPECT_TRUE(z.has(sf::INSTRUMENT));
+    ASSERT_EQ(z.modulators.size(), 1U);
+    EXPECT_EQ(z.modulators[0].destination, valid.destination);
+    EXPECT_EQ(z.modulators[0].amount, valid.amount);
+}
+
+TEST_F(SoundFontFile, PresetsAreInFluidSynthsOrderAndTheLaterOfTwoAlikeIsPlayed)
+{
+    const auto file = open(sf::build(sf::sine_soundfont({{"High bank", 65535, 3, 0},
+                                                         {"Earlier", 0, 0, 0},
+                                                         {"Bank 32768", 32768, 0, 0},
+                                                         {"Drums", 128, 0, 0},
+                                                         {"Later", 0, 0, 0}})));
+    ASSERT_NE(file, nullptr);
+    std::vector<std::string> order;
+    for (const auto& p : file->presets())
+        order.push_back(p.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"Later", "Earlier", "Drums", "Bank 32768", "High bank"}));
+    EXPECT_EQ(file->find_preset(0, 0)->name, "Later");
+    EXPECT_EQ(file->find_preset(32768, 0)->name, "Bank 32768");
+    EXPECT_EQ(file->find_preset(65535, 3)->name, "High bank");
+    EXPECT_EQ(file->find_preset(1, 0), nullptr);
+}
+
+TEST_F(SoundFontFile, ASampleIsReadWithItsSilenceAfterItAndItsLoopCountedFromItsStart)
+{
+    sf::soundfont made = sf::sine_soundfont({{"Only", 0, 0, 0}});
+    sf::sample second;
+    second.name = "second";
+    second.words = sf::sine(880, 44000, 500);
+    second.loop_start = 50;
+    second.loop_end = 450;
+    second.low_bytes.assign(500, 0x5A);
+    made.samples.push_back(second);
+    made.instruments[0].zones.push_back({{{sf::SAMPLE_ID, 1}}, {}});
+    const auto file = open(sf::build(made));
+    ASSERT_NE(file, nullptr);
+    soundfont_file::sample_sound sound;
+    ASSERT_EQ(file->read_sample(1, sound), read_result::read);
+    // The last sample: its silence goes as far as the sample data.
+    ASSERT_EQ(sound.words.size(), 500 + PADDING_WORDS);
+    EXPECT_TRUE(std::equal(second.words.begin(), second.words.end(), sound.words.begin()));
+    EXPECT_TRUE(std::all_of(sound.words.begin() + 500, sound.words.end(), [](std::int16_t w) { return w == 0; }));
+    ASSERT_EQ(sound.low_bytes.size(), sound.words.size());
+    EXPECT_EQ(sound.low_bytes[0], 0x5A);
+    EXPECT_EQ(sound.low_bytes[500], 0);
+    EXPECT_EQ(std::pair(sound.loop_start, sound.loop_end), std::pair(50U, 450U));
+}
+
+TEST_F(SoundFontFile, ACompressedSampleIsDecodedToItsOwnLength)
+{
+    const auto file = open(two_presets(true), "test.sf3");
+    ASSERT_NE(file, nullptr);
+    soundfont_file::sample_sound sound;
+    ASSERT_EQ(file->read_sample(0, sound), read_result::read);
+    EXPECT_EQ(sound.words.size(), 4200U);
+    EXPECT_TRUE(sound.low_bytes.empty());
+    EXPECT_EQ(std::pair(sound.loop_start, sound.loop_end), std::pair(100U, 4100U));
+    EXPECT_GT(*std::max_element(sound.words.begin(), sound.words.end()), 15000);
+}
+
+TEST_F(SoundFontFile, ADamagedCompressedSampleIsToldAsDamaged)
+{
+    const struct {
+        const char* what;
+        std::function<void(sf::built&)> damaging;
+    } cases[] = {
+        {"its stream lost its last page",
+         [](sf::built& f) {
+             // Ends where its last Ogg page begins.
+             const auto [start, end] = f.sample_spans[0];
+             const std::size_t data = f.records.at("smpl");
+             std::size_t last_page = start;
+             for (std::size_t i = start; i + 4 <= end; ++i) {
+                 if (std::memcmp(f.bytes.data() + data + i, "OggS", 4) == 0)
+                     last_page = i;
+             }
+             f.put_dword(shdr(f) + 24, static_cast<std::uint32_t>(last_page));
+         }},
+        {"a byte changed near its end",
+         [](sf::built& f) {
+             const std::size_t at = f.records.at("smpl") + f.sample_spans[0].second - 3;
+             f.bytes[at] = ~f.bytes[at];
+         }},
+        {"not Ogg Vorbis at all",
+         [](sf::built& f) {
+             const std::size_t data = f.records.at("smpl");
+             std::fill(f.bytes.begin() + static_cast<std::ptrdiff_t>(data),
+                       f.bytes.begin() + static_cast<std::ptrdiff_t>(data + f.sample_spans[0].second), std::byte{0x33});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sf::built built = two_presets(true);
+        c.damaging(built);
+        const auto file = open(built, "damaged.sf3");
+        ASSERT_NE(file, nullptr);
+        soundfont_file::sample_sound sound;
+        EXPECT_EQ(file->read_sample(0, sound), read_result::damaged);
+        EXPECT_TRUE(sound.words.empty());
+    }
+}
+
+TEST_F(SoundFontFile, AFileChangedAfterItWasOpenedGivesNoSampleOfItsNewSelf)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&, const sf::built&)> changing;
+        read_result expected;
+    } cases[] = {
+        {"cut short", [](const std::filesystem::path& p, const sf::built&) { std::filesystem::resize_file(p, 4096); },
+         read_result::changed},
+        {"rewritten in place by another SoundFont",
+         [](const std::filesystem::path& p, const sf::built&) {
+             sf::build(sf::sine_soundfont({{"Other", 0, 0, 3}, {"And", 0, 5, 2}, {"More", 0, 9, 1}})).write(p);
+         },
+         read_result::changed},
+        {"rewritten at the same size",
+         [](const std::filesystem::path& p, const sf::built& was) {
+             sf::built same = was;
+             same.put_word(same.records.at("igen") + 2 * GENERATOR_SIZE + 2, 1);  // one sample past the end
+             struct stat before {};
+             ASSERT_EQ(stat(p.c_str(), &before), 0);
+             same.write(p);
+             // A second later, as it would be: the clock that dates files may not have moved yet.
+             const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         },
+         read_result::changed},
+        {"replaced by another file, as a package upgrade does",
+         [](const std::filesystem::path& p, const sf::built&) {
+             const std::filesystem::path other = p.string() + ".new";
+             sf::build(sf::sine_soundfont({{"Other", 0, 0, 3}})).write(other);
+             std::filesystem::rename(other, p);
+         },
+         read_result::read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sf::built built = two_presets();
+        const auto file = open(built);
+        ASSERT_NE(file, nullptr);
+        c.changing(path, built);
+        soundfont_file::sample_sound sound;
+        EXPECT_EQ(file->read_sample(0, sound), c.expected);
+        // What was checked when it was opened is what is read still.
+        ASSERT_EQ(file->preset_zones(1).size(), 1U);
+        EXPECT_EQ(file->instrument_zones(1).back().amount[soundfont_file::SAMPLE_ID], 0);
+    }
+}
+
+}  // namespace
