@@ -4,6 +4,7 @@
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "printable_text.h"
 #include "standard_output.h"
 #include "stepper_constants.h"
 
@@ -16,13 +17,14 @@ constexpr int PERCUSSION_CHANNEL = 9;  // a person's channel 10, where programs 
 
 // What follows the number on a tone line: the device's own name for the program when it knows
 // one, the General MIDI name for the first bank of a melodic channel, and nothing elsewhere,
-// where a General MIDI name would be wrong.
+// where a General MIDI name would be wrong. The device's name is whatever its maker (or a
+// SoundFont's) wrote: it is printed as text, never as the terminal's commands.
 std::string tone_name(midi_out_handle h, const tone_settings& settings, int program)
 {
     if (!settings.names)
         return "";
     if (auto own = midi_out_program_name(h, settings.channel, settings.bank_msb, program))
-        return *own;
+        return printable(*own);
     const bool first_bank = settings.bank_msb <= 0 && settings.bank_lsb <= 0;
     if (first_bank && settings.channel != PERCUSSION_CHANNEL)
         return std::string(general_midi_program_name(program));

@@ -2,6 +2,7 @@
 the exact bytes that reach the device."""
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -82,6 +83,27 @@ class MidiBytesThroughJack(unittest.TestCase):
         self.run_keys(b"abq")
         self.assertEqual(device_0.wait_for(3 + len(RESET)), turn(0) + RESET)
         self.assertEqual(other.messages(), [])
+
+    def test_list_prints_port_names_as_text_never_as_terminal_commands(self):
+        # Any program may name its port so; the JACK server keeps the bytes as given.
+        cases = [
+            # the client's name, as --list shows it
+            ("\x1b]0;PWNED\x07\x1b[2J", "?]0;PWNED??[2J"),
+            ("\x1b[31mred\udc9b" "0m", "?[31mred?0m"),  # the raw byte 0x9B: an 8-bit CSI
+            ("c1\u009b" "2J", "c1?2J"),
+            ("tab\tnew\nline", "tab?new?line"),
+            ("caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"),
+        ]
+        for name, _ in cases:
+            monitor = MidiMonitor(self.server, name)
+            self.addCleanup(monitor.stop)
+        finished = run_piped(b"", self.server.env, arguments=["--list"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        listing = finished.stdout.decode()
+        for name, shown in cases:
+            with self.subTest(name=name):
+                self.assertRegex(listing, f"(?m)^\\d+: {re.escape(shown)}:input \\[JACK\\]$")
+        self.assertFalse([c for c in listing if c != "\n" and (c < " " or "\x7f" <= c <= "\x9f")], listing)
 
 
 if __name__ == "__main__":

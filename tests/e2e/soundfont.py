@@ -28,13 +28,18 @@ def _list(kind, chunks):
     return _chunk(b"LIST", kind + b"".join(chunks))
 
 
+def _bytes(text):
+    """A name as the file holds it: text in UTF-8, or bytes as they are (any a file may hold)."""
+    return text if isinstance(text, bytes) else text.encode()
+
+
 def _name(text):
-    return text.encode()[:19].ljust(20, b"\0")
+    return _bytes(text)[:19].ljust(20, b"\0")
 
 
 def make_soundfont(path, presets):
     """Writes a SoundFont whose presets each play a looped 440 Hz sine at note 69, shifted by
-    whole semitones: presets is a list of (name, bank, program, semitones)."""
+    whole semitones: presets is a list of (name, bank, program, semitones), each name text or bytes."""
     frames = CYCLE_FRAMES * (LOOP_CYCLES + 2)
     wave = [round(20000 * math.sin(2 * math.pi * i / CYCLE_FRAMES)) for i in range(frames)]
     samples = struct.pack(f"<{frames + PADDING_FRAMES}h", *(wave + [0] * PADDING_FRAMES))
@@ -45,7 +50,7 @@ def make_soundfont(path, presets):
         phdr.append(_name(name) + struct.pack("<HHHIII", program, bank, len(pbag), 0, 0, 0))
         pbag.append(struct.pack("<HH", len(pgen), 0))
         pgen.append(struct.pack("<HH", GEN_INSTRUMENT, index))
-        inst.append(_name(f"{name} instrument") + struct.pack("<H", len(ibag)))
+        inst.append(_name(_bytes(name) + b" instrument") + struct.pack("<H", len(ibag)))
         ibag.append(struct.pack("<HH", len(igen), 0))
         igen.append(struct.pack("<Hh", GEN_COARSE_TUNE, semitones))
         igen.append(struct.pack("<HH", GEN_SAMPLE_MODES, LOOP_CONTINUOUSLY))

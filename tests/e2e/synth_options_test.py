@@ -66,6 +66,23 @@ class SynthesizerOptions(unittest.TestCase):
                             for program in (first, (first + 1) % 128)]
                 self.assertEqual(finished.stdout, PROMPT + b"".join(expected))
 
+    def test_preset_names_are_printed_as_text_never_as_terminal_commands(self):
+        cases = [
+            # the preset's name as the file holds it, the tone line's name
+            (b"\x1b]0;PWNED\x07\x1b[2J", "?]0;PWNED??[2J"),  # the window's title, then a clear screen
+            (b"\x1b[31mRed\x9b" b"0m", "?[31mRed?0m"),  # red, then a raw 8-bit CSI
+            (b"\xc2\x9b" b"2J C1 CSI", "?2J C1 CSI"),  # CSI as a C1 control in UTF-8
+            (b"Tab\tLine\nDel\x7f", "Tab?Line?Del?"),
+            ("Caf\u00e9 \u65e5\u672c \U0001f3b9".encode(), "Caf\u00e9 \u65e5\u672c \U0001f3b9"),
+        ]
+        soundfont = os.path.join(self.directory.name, "hostile-names.sf2")
+        make_soundfont(soundfont, [(name, 0, program, 0) for program, (name, _) in enumerate(cases)])
+        server = self.start_server()
+        finished = run_piped(b"ab" * len(cases) + b"q", server.env, arguments=["-N", "-s", soundfont])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertEqual(finished.stdout.decode(), PROMPT.decode() + "".join(
+            f"tone no {program} {shown}\n" for program, (_, shown) in enumerate(cases)))
+
     def test_a_bank_a_note_and_the_drum_kits_sound_at_the_pitch_the_soundfont_gives_them(self):
         cases = [
             # arguments, expected Hz

@@ -99,6 +99,22 @@ class DevicesOnTheCommandLine(unittest.TestCase):
                                                      "1: Stand-in USB MIDI Out [winmm]"))
         self.assertEqual(self.program.midi_calls(), [])
 
+    def test_list_prints_a_devices_name_as_text_never_as_terminal_commands(self):
+        cases = [
+            # device 1's name as its driver gives it, the bytes --list shows of it
+            ("\x1b]0;PWNED\x07\x1b[2J", b"?]0;PWNED??[2J"),
+            ("tab\tline\nDEL\x7f", b"tab?line?DEL?"),
+            # A character of the ANSI code page (1252 in a UTF-8 locale), kept as the driver gave it.
+            ("caf\u00e9", b"caf\xe9"),
+        ]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                env = dict(self.env, LC_ALL="C.UTF-8", TONESTEP_WINMM_DEVICE_1_NAME=name)
+                finished = run_without_console(self.program.exe, env, ["--list"])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(finished.stdout, crlf_lines("0: Stand-in Wavetable Synth [winmm] (default)") +
+                                 b"1: " + shown + b" [winmm]\r\n")
+
     def test_the_device_chosen_by_number_or_name_gets_every_call_with_the_settings_given(self):
         open_device_1 = "midiOutOpen device=1 callback=0x0 instance=0x0 flags=0x00000000"
         plain_turn = ["midiOutShortMsg device=1 0x000000c0", "midiOutShortMsg device=1 0x00644590",

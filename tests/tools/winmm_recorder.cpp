@@ -9,7 +9,8 @@
 // Calls to device 1 carry "device=1" after their name, as in "midiOutShortMsg device=1 0x000000c0".
 // A call with a handle that midiOutOpen did not give, or that was closed, says so in place of
 // its arguments. TONESTEP_WINMM_OPEN_RESULT, when set, is what midiOutOpen returns instead of
-// opening the device.
+// opening the device; TONESTEP_WINMM_DEVICE_1_NAME, when set, is device 1's name, as a driver
+// may name its device.
 
 // Without mmsystem.h, whose declarations of these functions are imports, not exports.
 #define WIN32_LEAN_AND_MEAN
@@ -118,7 +119,10 @@ __declspec(dllexport) UINT WINAPI midiOutGetDevCapsA(UINT_PTR device_id, midi_ou
     *caps = midi_out_caps{};
     caps->technology = midi_port;
     caps->channel_mask = 0xFFFF;
-    std::strncpy(caps->name, devices[device_id].name, sizeof caps->name - 1);
+    const DWORD given =
+        device_id == 1 ? GetEnvironmentVariableA("TONESTEP_WINMM_DEVICE_1_NAME", caps->name, sizeof caps->name) : 0;
+    if (given == 0 || given >= sizeof caps->name)  // none, or too long to be a device's name
+        std::strncpy(caps->name, devices[device_id].name, sizeof caps->name - 1);
     return no_error;
 }
 

@@ -2,6 +2,7 @@
 
 #include "midi/short_message.h"
 #include "platform/linux/alsa_seq_room.h"
+#include "printable_text.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -49,7 +50,7 @@ bool same_address(const snd_seq_addr_t& a, const snd_seq_addr_t& b)
 
 struct alsa_seq_output::state {
     alsa_seq_handle seq;
-    std::string instrument_name;
+    std::string instrument_name;  // as the messages show it
     snd_seq_addr_t instrument{};
     bool instrument_reads_itself = false;  // a program's port, not a driver's
     int out_port = -1;
@@ -252,7 +253,7 @@ std::unique_ptr<alsa_seq_output> alsa_seq_output::open(alsa_seq_handle& seq, con
         return nullptr;
     snd_seq_t* handle = seq.get();
     auto s = std::make_unique<state>();
-    s->instrument_name = instrument.short_name();
+    s->instrument_name = printable(instrument.short_name());
     s->instrument = instrument.address;
     s->instrument_reads_itself = !instrument.kernel_client;
     s->out_port = snd_seq_create_simple_port(handle, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,

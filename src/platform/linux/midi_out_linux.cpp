@@ -16,6 +16,7 @@
 #include "platform/linux/jack_midi_output.h"
 #include "platform/linux/midi_out_device.h"
 #include "platform/posix/suspend_listener.h"
+#include "printable_text.h"
 #include "standard_output.h"
 
 #include <alsa/asoundlib.h>
@@ -211,12 +212,14 @@ audio_route synth_route()
     return route;
 }
 
+// Other programs name their ports as they like, control characters too: each name reaches the
+// terminal only through printable.
 std::string description(const candidate& device)
 {
     if (device.kind != device_kind::builtin_synth)
-        return device.name + " [" + kind_label(device) + "]";
+        return printable(device.name) + " [" + kind_label(device) + "]";
     const audio_route route = synth_route();
-    return device.name + " [SoundFont " + search.soundfonts.front().string() + ", " +
+    return device.name + " [SoundFont " + printable(search.soundfonts.front().string()) + ", " +
            (route == audio_route::none ? "no audio output" : "plays through " + audio_route_name(route)) + "]";
 }
 
@@ -249,13 +252,13 @@ bool usable_soundfont(const std::string& file)
         if (readable != nullptr)
             std::fclose(readable);
         std::fprintf(stderr, "tonestep: cannot read the SoundFont %s: %s; give an SF2 or SF3 file that can be read\n",
-                     file.c_str(), std::strerror(error));
+                     printable(file).c_str(), std::strerror(error));
         return false;
     }
     std::fclose(readable);
     if (!soundfont_loads(file)) {
         std::fprintf(stderr, "tonestep: %s is no SoundFont that can be loaded; give an SF2 or SF3 file\n",
-                     file.c_str());
+                     printable(file).c_str());
         return false;
     }
     return true;
@@ -328,7 +331,7 @@ bool midi_out_choose(const midi_out_choice& choice)
         }
         if (passed_over != nullptr)
             std::fprintf(stderr, "tonestep: %s is skipped: it %s; see 'tonestep --list'\n",
-                         passed_over->short_name().c_str(), passed_over->why_passed_over.c_str());
+                         printable(passed_over->short_name()).c_str(), passed_over->why_passed_over.c_str());
         else if (number && index == 0)
             std::fprintf(stderr, "tonestep: there is no device %lu, nor any other; connect an instrument, or install "
                                  "fluid-soundfont-gm\n", *number);
@@ -341,7 +344,7 @@ bool midi_out_choose(const midi_out_choice& choice)
                                  "there are\n", address->client, address->port);
         else
             std::fprintf(stderr, "tonestep: no MIDI output device matches '%s'; 'tonestep --list' shows those there "
-                                 "are\n", choice.device.c_str());
+                                 "are\n", printable(choice.device).c_str());
         let_go_of_the_search();
         return false;
     }
@@ -411,7 +414,7 @@ midi_out_handle midi_out_open()
 
     if (chosen && chosen->kind != device_kind::builtin_synth)
         std::fprintf(stderr, "tonestep: the MIDI output device %s cannot be opened; check that it is still there\n",
-                     chosen->name.c_str());
+                     printable(chosen->name).c_str());
     else if (jack_server_did_not_answer() && (!chosen || chosen->kind != device_kind::builtin_synth))
         std::fprintf(stderr, "tonestep: the JACK server does not answer; restart it (or continue it, if stopped)\n");
     else if (search.synth_failure == builtin_synth::open_failure::audio_server_not_answering)

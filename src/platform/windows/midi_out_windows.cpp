@@ -4,6 +4,7 @@
 #include "platform/midi_out.h"
 
 #include "platform/device_choice.h"
+#include "printable_text.h"
 #include "standard_output.h"
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 struct midi_out_device {
     HMIDIOUT handle;
@@ -22,6 +24,30 @@ namespace {
 UINT chosen_device = 0;
 bool device_asked_for = false;
 constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a software synthesizer";  // by --device: when it cannot be opened, no other device will do
+
+// Text converted between two code pages, through UTF-16.
+std::string recoded(std::string_view text, UINT from, UINT to)
+{
+    if (text.empty())
+        return "";
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(from, 0, text.data(), size, nullptr, 0)), L'\0');
+    MultiByteToWideChar(from, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    const int wide_size = static_cast<int>(wide.size());
+    std::string result(static_cast<std::size_t>(WideCharToMultiByte(to, 0, wide.data(), wide_size, nullptr, 0,
+                                                                     nullptr, nullptr)), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), wide_size, result.data(), static_cast<int>(result.size()), nullptr,
+                        nullptr);
+    return result;
+}
+
+// A driver names its device as it likes, control characters too. The name is in the ANSI code
+// page: it is made printable as UTF-8 and handed back in its own code page, so that the
+// characters of any language stay as they were.
+std::string printable_ansi(std::string_view name)
+{
+    return recoded(printable(recoded(name, CP_ACP, CP_UTF8)), CP_UTF8, CP_ACP);
+}
 
 std::string device_name(UINT device)
 {
@@ -64,7 +90,7 @@ bool midi_out_choose(const midi_out_choice& choice)
         }
     }
     std::fprintf(stderr, "tonestep: no MIDI output device matches '%s'; 'tonestep --list' shows those there are\n",
-                 choice.device.c_str());
+                 printable_ansi(choice.device).c_str());
     return false;
 }
 
@@ -73,7 +99,7 @@ int midi_out_list()
     const UINT count = midiOutGetNumDevs();
     for (UINT device = 0; device < count; ++device) {
         const char* mark = device == chosen_device ? (chosen_device == 0 ? " (default)" : " (chosen)") : "";
-        std::printf("%u: %s [winmm]%s\n", device, device_name(device).c_str(), mark);
+        std::printf("%u: %s [winmm]%s\n", device, printable_ansi(device_name(device)).c_str(), mark);
     }
     if (!flush_listing())
         return 1;
