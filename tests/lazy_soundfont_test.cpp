@@ -1,6 +1,8 @@
 // Our SoundFont reader against FluidSynth's own loader: every note must come out the same, sample
-// for sample, from the installed General MIDI SoundFonts; and a file FluidSynth refuses is refused.
+// for sample, from SoundFonts the tests make and from the installed General MIDI SoundFonts;
+// where FluidSynth's loader would take what it cannot play safely, ours keeps to the standard.
 
+#include "fixtures/soundfont_builder.h"
 #include "platform/linux/fluidsynth_library.h"
 #include "platform/linux/lazy_soundfont.h"
 #include "platform/linux/soundfont_file.h"
@@ -9,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -61,6 +65,18 @@ public:
     player& operator=(const player&) = delete;
 
     bool loaded() const { return id_ != FLUID_FAILED; }
+
+    // Every preset as FluidSynth lists them: bank, program, name.
+    std::vector<std::tuple<int, int, std::string>> presets() const
+    {
+        std::vector<std::tuple<int, int, std::string>> listed;
+        fluid_sfont_t* soundfont = fluid_synth_get_sfont_by_id(synth_, id_);
+        fluid_sfont_iteration_start(soundfont);
+        while (fluid_preset_t* preset = fluid_sfont_iteration_next(soundfont))
+            listed.emplace_back(fluid_preset_get_banknum(preset), fluid_preset_get_num(preset),
+                                fluid_preset_get_name(preset));
+        return listed;
+    }
 
     // A note held, then released: both channels, one after the other.
     std::vector<float> play(int channel, int bank, int program, int key, int velocity, double held_seconds,
@@ -174,5 +190,187 @@ INSTANTIATE_TEST_SUITE_P(InstalledSoundFonts, SameSoundAsFluidSynthsLoader, test
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
+
+namespace sf = test_soundfont;
+
+// Above -80 dBFS: the effects leave a residue far below it after the last voice has gone.
+bool sounds(const std::vector<float>& rendered)
+{
+    constexpr float AUDIBLE = 1e-4F;
+    return std::any_of(rendered.begin(), rendered.end(), [](float sample) { return std::fabs(sample) > AUDIBLE; });
+}
+
+// SoundFonts the tests make, each played by both loaders; where ours must differ from FluidSynth's,
+// it must sound as FluidSynth plays the file the standard describes.
+class MadeSoundFonts : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(fluidsynth_library(), nullptr);
+        char pattern[] = "/tmp/tonestep-lazy-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::filesystem::path write(const sf::soundfont& description, const std::string& name)
+    {
+        const auto path = directory / name;
+        sf::build(description).write(path);
+        return path;
+    }
+
+    std::filesystem::path directory;
+};
+
+// A preset whose instrument has a global zone and two key ranges of two samples, one with a
+// 24-bit extension, with modulators and generators at both levels.
+sf::soundfont varied_soundfont()
+{
+    sf::soundfont made = sf::sine_soundfont({{"Plain", 0, 0, 0}, {"Bank eight", 8, 4, 5}, {"Kit", 128, 0, -12}});
+    sf::sample low;
+    low.name = "low";
+    low.words = sf::sine(220, 44100, 8820, 12000);
+    low.loop_start = 441;
+    low.loop_end = 8379;
+    low.original_pitch = 57;
+    low.low_bytes.assign(low.words.size(), 0x80);
+    made.samples.push_back(low);
+    made.instruments.push_back({"Split",
+                                {{{{sf::ATTACK_VOLUME_ENVELOPE, static_cast<std::uint16_t>(-3000)},
+                                   {sf::RELEASE_VOLUME_ENVELOPE, static_cast<std::uint16_t>(-1200)}},
+                                  {{0x0081, sf::PAN, 250}}},  // the modulation wheel pans
+                                 {{{sf::KEY_RANGE, 0x3C00}, {sf::SAMPLE_MODES, 1}, {sf::SAMPLE_ID, 1}}, {}},
+                                 {{{sf::KEY_RANGE, 0x7F3D}, {sf::FINE_TUNE, 30}, {sf::SAMPLE_MODES, 1}, {sf::SAMPLE_ID, 0}},
+                                  {{0x0502, sf::INITIAL_ATTENUATION, 480}}}}});
+    const auto split = static_cast<std::uint16_t>(made.instruments.size() - 1);
+    made.presets.push_back({"Split preset", 0, 10,
+                            {{{{sf::COARSE_TUNE, 2}}, {{0x0002, sf::FINE_TUNE, 40}}},
+                             {{{sf::VELOCITY_RANGE, 0x7F00}, {sf::INSTRUMENT, split}}, {}}}});
+    return made;
+}
+
+TEST_F(MadeSoundFonts, NotesAreTheSameSampleForSampleAsWithFluidSynthsLoader)
+{
+    const struct {
+        const char* what;
+        sf::soundfont file;
+        std::vector<note> notes;
+    } cases[] = {
+        {"plain samples, banks, drum kits, key splits, global zones, modulators, 24 bits", varied_soundfont(),
+         {{CHANNEL, 0, 0, 69, 100}, {CHANNEL, 8, 4, 60, 30}, {PERCUSSION_CHANNEL, 128, 0, 38, 127},
+          {CHANNEL, 0, 10, 48, 100}, {CHANNEL, 0, 10, 72, 64}}},
+        {"compressed samples", sf::sine_soundfont({{"Plain", 0, 0, 0}, {"Fifth", 0, 1, 7}}, true),
+         {{CHANNEL, 0, 0, 69, 100}, {CHANNEL, 0, 1, 40, 127}}},
+        {"two presets alike: the later is played",
+         sf::sine_soundfont({{"Earlier", 0, 0, 0}, {"Later", 0, 0, 7}}), {{CHANNEL, 0, 0, 69, 100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = write(c.file, c.file.compressed ? "made.sf3" : "made.sf2");
+        player theirs(path, false);
+        player ours(path, true);
+        ASSERT_TRUE(theirs.loaded());
+        ASSERT_TRUE(ours.loaded());
+        EXPECT_EQ(ours.presets(), theirs.presets());
+        for (const note& n : c.notes) {
+            SCOPED_TRACE("bank " + std::to_string(n.bank) + " program " + std::to_string(n.program) + " key " +
+                         std::to_string(n.key));
+            const auto expected = theirs.play(n.channel, n.bank, n.program, n.key, n.velocity, 0.3, 0.3);
+            const auto played = ours.play(n.channel, n.bank, n.program, n.key, n.velocity, 0.3, 0.3);
+            EXPECT_EQ(first_difference(expected, played), "");
+            EXPECT_TRUE(sounds(played));
+        }
+    }
+}
+
+TEST_F(MadeSoundFonts, BanksAboveTheSignedRangeAreListedAsFluidSynthListsThem)
+{
+    const auto path = write(sf::sine_soundfont({{"High", 65535, 3, 0}, {"Mid", 32768, 0, 0}, {"Kit", 128, 0, 0},
+                                                {"Zero", 0, 5, 0}, {"Again", 0, 5, 0}}),
+                            "banks.sf2");
+    player theirs(path, false);
+    player ours(path, true);
+    ASSERT_TRUE(theirs.loaded() && ours.loaded());
+    EXPECT_EQ(ours.presets(), theirs.presets());
+}
+
+// Modulators the standard ignores: FluidSynth keeps only a destination's low byte, so that
+// these would modulate another generator, or write past the voice's generators.
+TEST_F(MadeSoundFonts, ModulatorsOfNoGeneratorAreIgnoredAsTheStandardSays)
+{
+    const sf::modulator kept = {0x0502, sf::INITIAL_ATTENUATION, 200};
+    const sf::modulator ignored[] = {
+        {0x0502, 200, 960},                         // no generator at all
+        {0x0502, 0x0130, 400},                      // the attenuation only in its low byte
+        {0x0502, 0x8030, 400},                      // a link to another modulator
+        {0x1402, sf::INITIAL_ATTENUATION, 400},     // a curve the standard does not define
+        {0x0502, sf::INITIAL_ATTENUATION, 400, 0x1402},
+    };
+    for (const sf::modulator& m : ignored) {
+        SCOPED_TRACE("destination " + std::to_string(m.destination) + " source " + std::to_string(m.source));
+        sf::soundfont standard = sf::sine_soundfont({{"Plain", 0, 0, 0}});
+        standard.presets[0].zones[0].modulators = {kept};
+        sf::soundfont with_ignored = standard;
+        with_ignored.presets[0].zones[0].modulators.push_back(m);
+        with_ignored.instruments[0].zones[0].modulators.push_back(m);
+        player theirs(write(standard, "standard.sf2"), false);
+        player ours(write(with_ignored, "with-ignored.sf2"), true);
+        ASSERT_TRUE(theirs.loaded() && ours.loaded());
+        const auto expected = theirs.play(CHANNEL, 0, 0, 69, 100, 0.2, 0.2);
+        const auto played = ours.play(CHANNEL, 0, 0, 69, 100, 0.2, 0.2);
+        EXPECT_EQ(first_difference(expected, played), "");
+    }
+}
+
+// Two presets of two samples each: the first note of each reads its samples.
+sf::soundfont two_samples(bool compressed)
+{
+    sf::soundfont made = sf::sine_soundfont({{"First", 0, 0, 0}, {"Second", 0, 1, 0}}, compressed);
+    sf::sample other = made.samples[0];
+    other.name = "second sine";
+    made.samples.push_back(other);
+    made.instruments[1].zones[0].generators.back() = {sf::SAMPLE_ID, 1};
+    return made;
+}
+
+TEST_F(MadeSoundFonts, ADamagedSampleIsSilentToldOnceAndTheOthersPlay)
+{
+    sf::built built = sf::build(two_samples(true));
+    // The second sample's stream loses its last bytes.
+    const std::size_t data = built.records.at("smpl");
+    for (std::uint32_t i = built.sample_spans[1].second - 40; i < built.sample_spans[1].second; ++i)
+        built.bytes[data + i] = std::byte{0x55};
+    const auto path = directory / "damaged.sf3";
+    built.write(path);
+    player ours(path, true);
+    ASSERT_TRUE(ours.loaded());
+    testing::internal::CaptureStderr();
+    const bool second_silent = !sounds(ours.play(CHANNEL, 0, 1, 69, 100, 0.1, 0.1));
+    const bool second_still_silent = !sounds(ours.play(CHANNEL, 0, 1, 60, 100, 0.1, 0.1));
+    const bool first_sounds = sounds(ours.play(CHANNEL, 0, 0, 69, 100, 0.1, 0.1));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(second_silent && second_still_silent);
+    EXPECT_TRUE(first_sounds);
+    EXPECT_EQ(told, "tonestep: the SoundFont " + path.string() + " has a damaged sample (second sine), which stays silent\n");
+}
+
+TEST_F(MadeSoundFonts, AFileCutShortWhilePlayingSilencesOnlyTheSamplesNotReadYet)
+{
+    const auto path = write(two_samples(false), "cut.sf2");
+    player ours(path, true);
+    ASSERT_TRUE(ours.loaded());
+    ASSERT_TRUE(sounds(ours.play(CHANNEL, 0, 0, 69, 100, 0.1, 0.1)));
+    std::filesystem::resize_file(path, 4096);
+    testing::internal::CaptureStderr();
+    const bool first_sounds = sounds(ours.play(CHANNEL, 0, 0, 69, 100, 0.1, 0.1));
+    const bool second_silent = !sounds(ours.play(CHANNEL, 0, 1, 69, 100, 0.1, 0.1));
+    const bool second_still_silent = !sounds(ours.play(CHANNEL, 0, 1, 60, 100, 0.1, 0.1));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(first_sounds);
+    EXPECT_TRUE(second_silent && second_still_silent);
+    EXPECT_EQ(told, "tonestep: the SoundFont " + path.string() +
+                        " has changed since it was opened; tones not heard yet stay silent; run tonestep again\n");
+}
 
 }  // namespace

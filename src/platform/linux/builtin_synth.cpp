@@ -5,6 +5,7 @@
 #include "platform/linux/lazy_soundfont.h"
 #include "platform/linux/pulse_output.h"
 #include "platform/linux/soundfont_file.h"
+#include "printable_text.h"
 
 #include <fluidsynth.h>
 #include <jack/jack.h>
@@ -184,11 +185,11 @@ void say_none_loads(const state& s)
     if (s.soundfont_chosen_by_user)
         std::fprintf(stderr,
                      "tonestep: cannot load the SoundFont %s; give another with --soundfont\n",
-                     s.soundfonts.front().c_str());
+                     printable(s.soundfonts.front().string()).c_str());
     else
         std::fprintf(stderr,
                      "tonestep: cannot load the SoundFont %s; reinstall fluid-soundfont-gm\n",
-                     s.soundfonts.front().c_str());
+                     printable(s.soundfonts.front().string()).c_str());
 }
 
 // Gives the synthesizer the first SoundFont that loads: through our own reader when it takes the

@@ -1,6 +1,7 @@
 #include "platform/linux/lazy_soundfont.h"
 
 #include "platform/linux/fluidsynth_library.h"
+#include "printable_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -416,10 +417,10 @@ struct lazy_soundfont::state {
             std::fprintf(stderr,
                          "tonestep: the SoundFont %s has changed since it was opened; tones not heard yet stay "
                          "silent; run tonestep again\n",
-                         file->path().c_str());
+                         printable(file->path().string()).c_str());
         if (result == soundfont_file::sample_read::damaged && !told_damaged.exchange(true))
             std::fprintf(stderr, "tonestep: the SoundFont %s has a damaged sample (%s), which stays silent\n",
-                         file->path().c_str(), sample_name.c_str());
+                         printable(file->path().string()).c_str(), printable(sample_name).c_str());
     }
 
     // The voice zones a note of the preset plays, in FluidSynth's order.
