@@ -223,33 +223,6 @@ protected:
     std::filesystem::path directory;
 };
 
-// A preset whose instrument has a global zone and two key ranges of two samples, one with a
-// 24-bit extension, with modulators and generators at both levels.
-sf::soundfont varied_soundfont()
-{
-    sf::soundfont made = sf::sine_soundfont({{"Plain", 0, 0, 0}, {"Bank eight", 8, 4, 5}, {"Kit", 128, 0, -12}});
-    sf::sample low;
-    low.name = "low";
-    low.words = sf::sine(220, 44100, 8820, 12000);
-    low.loop_start = 441;
-    low.loop_end = 8379;
-    low.original_pitch = 57;
-    low.low_bytes.assign(low.words.size(), 0x80);
-    made.samples.push_back(low);
-    made.instruments.push_back({"Split",
-                                {{{{sf::ATTACK_VOLUME_ENVELOPE, static_cast<std::uint16_t>(-3000)},
-                                   {sf::RELEASE_VOLUME_ENVELOPE, static_cast<std::uint16_t>(-1200)}},
-                                  {{0x0081, sf::PAN, 250}}},  // the modulation wheel pans
-                                 {{{sf::KEY_RANGE, 0x3C00}, {sf::SAMPLE_MODES, 1}, {sf::SAMPLE_ID, 1}}, {}},
-                                 {{{sf::KEY_RANGE, 0x7F3D}, {sf::FINE_TUNE, 30}, {sf::SAMPLE_MODES, 1}, {sf::SAMPLE_ID, 0}},
-                                  {{0x0502, sf::INITIAL_ATTENUATION, 480}}}}});
-    const auto split = static_cast<std::uint16_t>(made.instruments.size() - 1);
-    made.presets.push_back({"Split preset", 0, 10,
-                            {{{{sf::COARSE_TUNE, 2}}, {{0x0002, sf::FINE_TUNE, 40}}},
-                             {{{sf::VELOCITY_RANGE, 0x7F00}, {sf::INSTRUMENT, split}}, {}}}});
-    return made;
-}
-
 TEST_F(MadeSoundFonts, NotesAreTheSameSampleForSampleAsWithFluidSynthsLoader)
 {
     const struct {
@@ -257,7 +230,7 @@ TEST_F(MadeSoundFonts, NotesAreTheSameSampleForSampleAsWithFluidSynthsLoader)
         sf::soundfont file;
         std::vector<note> notes;
     } cases[] = {
-        {"plain samples, banks, drum kits, key splits, global zones, modulators, 24 bits", varied_soundfont(),
+        {"plain samples, banks, drum kits, key splits, global zones, modulators, 24 bits", sf::varied_soundfont(),
          {{CHANNEL, 0, 0, 69, 100}, {CHANNEL, 8, 4, 60, 30}, {PERCUSSION_CHANNEL, 128, 0, 38, 127},
           {CHANNEL, 0, 10, 48, 100}, {CHANNEL, 0, 10, 72, 64}}},
         {"compressed samples", sf::sine_soundfont({{"Plain", 0, 0, 0}, {"Fifth", 0, 1, 7}}, true),

@@ -26,7 +26,6 @@ using read_result = soundfont_file::sample_read;
 
 constexpr std::size_t PRESET_HEADER_SIZE = 38;
 constexpr std::size_t INSTRUMENT_HEADER_SIZE = 22;
-constexpr std::size_t SAMPLE_HEADER_SIZE = 46;
 constexpr std::size_t GENERATOR_SIZE = 4;
 constexpr std::size_t PADDING_WORDS = 46;
 
@@ -97,9 +96,9 @@ void empty_chunk(sf::built& f, const char* name)
     f.put_dword(4, static_cast<std::uint32_t>(f.bytes.size() - 8));
 }
 
-std::size_t shdr(const sf::built& f, std::size_t index = 0)
+std::size_t shdr(const sf::built& f)
 {
-    return f.records.at("shdr") + index * SAMPLE_HEADER_SIZE;
+    return f.sample_header(0);
 }
 
 const broken_structure BROKEN_STRUCTURES[] = {
@@ -276,18 +275,7 @@ TEST_F(SoundFontFile, ADamagedCompressedSampleIsToldAsDamaged)
         const char* what;
         std::function<void(sf::built&)> damaging;
     } cases[] = {
-        {"its stream lost its last page",
-         [](sf::built& f) {
-             // Ends where its last Ogg page begins.
-             const auto [start, end] = f.sample_spans[0];
-             const std::size_t data = f.records.at("smpl");
-             std::size_t last_page = start;
-             for (std::size_t i = start; i + 4 <= end; ++i) {
-                 if (std::memcmp(f.bytes.data() + data + i, "OggS", 4) == 0)
-                     last_page = i;
-             }
-             f.put_dword(shdr(f) + 24, static_cast<std::uint32_t>(last_page));
-         }},
+        {"its stream lost its last page", [](sf::built& f) { f.lose_last_page(0); }},
         {"a byte changed near its end",
          [](sf::built& f) {
              const std::size_t at = f.records.at("smpl") + f.sample_spans[0].second - 3;
