@@ -346,4 +346,40 @@ TEST_F(MadeSoundFonts, AFileCutShortWhilePlayingSilencesOnlyTheSamplesNotReadYet
                         " has changed since it was opened; tones not heard yet stay silent; run tonestep again\n");
 }
 
+// Pitches within the standard that make FluidSynth step through a loop millions of times for each
+// frame, so that one period takes a minute to render: such a voice is not played, while the same
+// preset's other keys play as with FluidSynth's loader.
+TEST_F(MadeSoundFonts, AVoiceFluidSynthCannotRenderInTimeIsNotPlayed)
+{
+    const struct {
+        const char* what;
+        std::vector<sf::generator> generators;
+        bool preset_level;
+        int absurd_key;
+        int sane_key;
+    } cases[] = {
+        {"a scale tuning of 1200 cents a key, 58 keys above the root", {{sf::SCALE_TUNING, 1200}}, false, 127, 69},
+        {"ten octaves up, on a key far above the root", {{sf::COARSE_TUNE, 120}}, true, 127, 0},
+        {"the envelope and both LFOs at their deepest, on a loop of two frames",
+         {{sf::MOD_ENV_TO_PITCH, 12000}, {sf::MOD_LFO_TO_PITCH, 12000}, {sf::VIB_LFO_TO_PITCH, 12000},
+          {sf::LOOP_START_OFFSET, 3998}},
+         false, 69, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sf::soundfont made = sf::sine_soundfont({{"Absurd", 0, 0, 0}});
+        std::vector<sf::generator>& generators =
+            c.preset_level ? made.presets[0].zones[0].generators : made.instruments[0].zones[0].generators;
+        generators.insert(generators.begin(), c.generators.begin(), c.generators.end());
+        const auto path = write(made, "absurd.sf2");
+        EXPECT_FALSE(sounds(player(path, true).play(CHANNEL, 0, 0, c.absurd_key, 100, 0.05, 0.05)));
+        if (c.sane_key >= 0) {
+            const auto expected = player(path, false).play(CHANNEL, 0, 0, c.sane_key, 100, 0.2, 0.2);
+            const auto played = player(path, true).play(CHANNEL, 0, 0, c.sane_key, 100, 0.2, 0.2);
+            EXPECT_EQ(first_difference(expected, played), "");
+            EXPECT_TRUE(sounds(played));
+        }
+    }
+}
+
 }  // namespace

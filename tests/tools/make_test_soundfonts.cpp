@@ -35,6 +35,17 @@ sf::built modulators_of_no_generator()
     return sf::build(made);
 }
 
+// Note 69 on a sample whose root is key 0, at a scale tuning of 1200 cents a key: 828 semitones up,
+// which FluidSynth would take minutes to render a period of.
+sf::built absurd_pitch()
+{
+    sf::soundfont made = sf::sine_soundfont({{"Absurd", 0, 0, 0}});
+    made.samples[0].original_pitch = 0;
+    auto& generators = made.instruments[0].zones[0].generators;
+    generators.insert(generators.begin(), {sf::SCALE_TUNING, 1200});
+    return sf::build(made);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -51,6 +62,7 @@ int main(int argc, char** argv)
         {"plays-sines.sf3", sines(true)},
         {"plays-varied.sf2", sf::build(sf::varied_soundfont())},
         {"plays-modulators-of-no-generator.sf2", modulators_of_no_generator()},
+        {"plays-absurd-pitch.sf2", absurd_pitch()},
         {"plays-sample-in-rom.sf2", changed(sines(), [](sf::built& f) { f.put_word(f.sample_header(0) + SAMPLE_TYPE_FIELD, 0x8001); })},
         {"plays-sample-of-no-length.sf2",
          changed(sines(), [](sf::built& f) { f.put_dword(f.sample_header(0) + START_FIELD, f.sample_spans[0].second); })},

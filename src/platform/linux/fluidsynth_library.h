@@ -12,11 +12,13 @@
     FUNCTION(fluid_settings_setint)                                                                            \
     FUNCTION(fluid_settings_setnum)                                                                            \
     FUNCTION(fluid_settings_setstr)                                                                            \
+    FUNCTION(fluid_settings_getnum)                                                                            \
     FUNCTION(new_fluid_synth)                                                                                  \
     FUNCTION(delete_fluid_synth)                                                                               \
     FUNCTION(fluid_synth_sfload)                                                                               \
     FUNCTION(fluid_synth_add_sfont)                                                                            \
     FUNCTION(fluid_synth_get_sfont_by_id)                                                                      \
+    FUNCTION(fluid_synth_get_settings)                                                                         \
     FUNCTION(fluid_synth_noteon)                                                                               \
     FUNCTION(fluid_synth_noteoff)                                                                              \
     FUNCTION(fluid_synth_key_pressure)                                                                         \

@@ -1,12 +1,14 @@
 #include "platform/linux/lazy_soundfont.h"
 
 #include "platform/linux/fluidsynth_library.h"
+#include "platform/linux/voice_rendering_cost.h"
 #include "printable_text.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <bitset>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -66,6 +68,7 @@ struct generators {
 struct modulator {
     fluid_mod_t* handle;
     double amount;
+    int destination;
 };
 
 // A modulator's sources, destination and amount as FluidSynth imports them.
@@ -211,6 +214,7 @@ struct lazy_soundfont::state {
     std::mutex reading;
     std::condition_variable read;
     std::vector<sample_slot> samples;
+    double output_rate = 0;  // the synthesizer's
     std::atomic<bool> told_changed{false};
     std::atomic<bool> told_damaged{false};
 
@@ -275,7 +279,7 @@ struct lazy_soundfont::state {
             fluid.fluid_mod_set_source2(handle, m.source2, m.flags2);
             fluid.fluid_mod_set_dest(handle, m.destination);
             fluid.fluid_mod_set_amount(handle, m.amount);
-            kept.push_back({handle, m.amount});
+            kept.push_back({handle, m.amount, m.destination});
         }
         return kept;
     }
@@ -385,9 +389,9 @@ struct lazy_soundfont::state {
         }
         const soundfont_file::sample_header& header = file->sample(index);
         const auto frames = static_cast<std::uint32_t>(sound.words.size());
-        std::uint32_t loop_start = sound.loop_start;
-        std::uint32_t loop_end = sound.loop_end;
-        sanitize_loop(loop_start, loop_end, frames);
+        sanitize_loop(sound.loop_start, sound.loop_end, frames);
+        const std::uint32_t loop_start = sound.loop_start;
+        const std::uint32_t loop_end = sound.loop_end;
         fluid_sample_t* sample = fluid.new_fluid_sample();
         if (sample == nullptr)
             return nullptr;
@@ -465,12 +469,54 @@ struct lazy_soundfont::state {
         }
     }
 
+    // A voice of these zones, as FluidSynth will render it: generators and their modulators of
+    // both levels, and the sample as it was handed over.
+    voice_to_render voice_of(const preset& p, const preset_zone& outer, const instrument_zone& inner, int key) const
+    {
+        voice_to_render voice;
+        voice.key = key;
+        voice.output_rate = output_rate;
+        const instrument_zone* global = outer.from->global ? &*outer.from->global : nullptr;
+        const preset_zone* preset_global = p.global ? &*p.global : nullptr;
+        voice.generator = default_generators();
+        for (int g = 0; g < GENERATOR_COUNT; ++g) {
+            const auto bit = static_cast<std::size_t>(g);
+            if (inner.values.set[bit])
+                voice.generator[bit] = inner.values.value[g];
+            else if (global != nullptr && global->values.set[bit])
+                voice.generator[bit] = global->values.value[g];
+            if (outer.values.set[bit])
+                voice.generator[bit] += outer.values.value[g];
+            else if (preset_global != nullptr && preset_global->values.set[bit])
+                voice.generator[bit] += preset_global->values.value[g];
+        }
+        const auto add_modulation = [&](const std::vector<modulator>& modulators) {
+            for (const modulator& m : modulators)
+                voice.modulation[static_cast<std::size_t>(m.destination)] += std::fabs(m.amount);
+        };
+        add_modulation(inner.modulators);
+        add_modulation(outer.modulators);
+        if (global != nullptr)
+            add_modulation(global->modulators);
+        if (preset_global != nullptr)
+            add_modulation(preset_global->modulators);
+        const soundfont_file::sample_header& header = file->sample(static_cast<std::size_t>(inner.sample));
+        const soundfont_file::sample_sound& sound = samples[static_cast<std::size_t>(inner.sample)].sound;
+        voice.sample_rate = header.sample_rate;
+        voice.root_key = header.original_pitch;
+        voice.pitch_correction = header.pitch_correction;
+        voice.frames = static_cast<std::uint32_t>(sound.words.size());
+        voice.loop_start = sound.loop_start;
+        voice.loop_end = sound.loop_end;
+        return voice;
+    }
+
     int noteon(const preset& p, fluid_synth_t* synth, int channel, int key, int velocity)
     {
         int result = FLUID_OK;
         for_each_voice_zone(p, key, velocity, [&](const preset_zone& outer, const instrument_zone& inner) {
             fluid_sample_t* played = sample(inner.sample);
-            if (played == nullptr)
+            if (played == nullptr || too_costly_to_render(voice_of(p, outer, inner, key)))
                 return true;
             fluid_voice_t* voice = fluid.fluid_synth_alloc_voice(synth, played, channel, key, velocity);
             if (voice == nullptr) {
@@ -588,6 +634,7 @@ lazy_soundfont* lazy_soundfont::add_to(const fluidsynth_functions& fluid, fluid_
         return nullptr;
     }
     fluid.fluid_sfont_set_data(s.sfont, added);
+    fluid.fluid_settings_getnum(fluid.fluid_synth_get_settings(synth), "synth.sample-rate", &s.output_rate);
     added->id_ = fluid.fluid_synth_add_sfont(synth, s.sfont);
     if (added->id_ == FLUID_FAILED) {
         fluid_sfont_t* sfont = s.sfont;
