@@ -4,8 +4,9 @@
 # server of their own (its prefix in build-test/tests/wineprefix); the ALSA sequencer's tests
 # boot the installed kernel in a QEMU guest of their own. Then the whole suite runs
 # once more, built by clang with AddressSanitizer and UndefinedBehaviorSanitizer, together with
-# a bounded run of the key decoder under libFuzzer. The Debian package is made and looked into,
-# and installed by apt into a fresh Debian system made by debootstrap (in build-test/tests).
+# bounded runs of the key decoder and the SoundFont reader under libFuzzer. The Debian package
+# is made and looked into, and installed by apt into a fresh Debian system made by debootstrap
+# (in build-test/tests).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The Windows program, cross-built with mingw-w64, is tested under Wine in tmux terminals.
