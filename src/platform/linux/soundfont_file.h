@@ -30,14 +30,31 @@ public:
         not_readable_here,  // not a SoundFont this reader can take; FluidSynth's own loaders may
     };
 
-    // Generator numbers (SoundFont 2.04, section 8.1.2) that reading the file treats specially.
+    // Generator numbers (SoundFont 2.04, section 8.1.2) that reading and playing the file treat
+    // specially.
     enum generator_number : std::uint16_t {
         START_ADDRESS_OFFSET = 0,
+        END_ADDRESS_OFFSET = 1,
+        LOOP_START_ADDRESS_OFFSET = 2,
+        LOOP_END_ADDRESS_OFFSET = 3,
+        START_ADDRESS_COARSE_OFFSET = 4,
+        MOD_LFO_TO_PITCH = 5,
+        VIB_LFO_TO_PITCH = 6,
+        MOD_ENV_TO_PITCH = 7,
+        END_ADDRESS_COARSE_OFFSET = 12,
         INSTRUMENT = 41,
         KEY_RANGE = 43,
         VELOCITY_RANGE = 44,
+        LOOP_START_ADDRESS_COARSE_OFFSET = 45,
+        KEY_NUMBER = 46,
+        VELOCITY = 47,
         INITIAL_ATTENUATION = 48,
+        LOOP_END_ADDRESS_COARSE_OFFSET = 50,
+        COARSE_TUNE = 51,
+        FINE_TUNE = 52,
         SAMPLE_ID = 53,
+        SAMPLE_MODES = 54,
+        SCALE_TUNING = 56,
         OVERRIDING_ROOT_KEY = 58,
         GENERATOR_COUNT = 59,
     };

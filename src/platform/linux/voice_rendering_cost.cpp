@@ -20,26 +20,7 @@ constexpr double LARGEST_PITCH_DEPTH_CENTS = 12000;
 constexpr double SHORTEST_LOOP = 2;
 constexpr double COARSE_OFFSET_FRAMES = 32768;
 
-enum generator : std::size_t {
-    START_OFFSET = 0,
-    END_OFFSET = 1,
-    LOOP_START_OFFSET = 2,
-    LOOP_END_OFFSET = 3,
-    START_COARSE_OFFSET = 4,
-    MOD_LFO_TO_PITCH = 5,
-    VIB_LFO_TO_PITCH = 6,
-    MOD_ENV_TO_PITCH = 7,
-    END_COARSE_OFFSET = 12,
-    LOOP_START_COARSE_OFFSET = 45,
-    KEY_NUMBER = 46,
-    VELOCITY = 47,
-    LOOP_END_COARSE_OFFSET = 50,
-    COARSE_TUNE = 51,
-    FINE_TUNE = 52,
-    SAMPLE_MODES = 54,
-    SCALE_TUNING = 56,
-    OVERRIDING_ROOT_KEY = 58,
-};
+using enum soundfont_file::generator_number;
 
 struct range {
     double low;
@@ -54,9 +35,10 @@ range spread(const voice_to_render& voice, std::size_t g)
 // The most, in cents, that the voice's pitch can stand above its root.
 double highest_cents_above_root(const voice_to_render& voice)
 {
-    const range key = voice.generator[KEY_NUMBER] >= 0 ? spread(voice, KEY_NUMBER) : range{1.0 * voice.key, 1.0 * voice.key};
+    const range key =
+        voice.generator[KEY_NUMBER] >= 0 ? spread(voice, KEY_NUMBER) : range{1.0 * voice.key, 1.0 * voice.key};
     const range root = voice.generator[OVERRIDING_ROOT_KEY] >= 0 ? spread(voice, OVERRIDING_ROOT_KEY)
-                                                                   : range{1.0 * voice.root_key, 1.0 * voice.root_key};
+                                                                 : range{1.0 * voice.root_key, 1.0 * voice.root_key};
     const range scale = spread(voice, SCALE_TUNING);
     // FluidSynth's pitch is scale * (key - root) above the root, in cents, the root corrected.
     const double correction = voice.pitch_correction / 100.0;
@@ -81,22 +63,25 @@ double highest_cents_above_root(const voice_to_render& voice)
 // end after the zones' offsets; any modulated offset could make it the shortest of all.
 double shortest_loop(const voice_to_render& voice)
 {
-    for (const std::size_t g : {START_OFFSET, END_OFFSET, LOOP_START_OFFSET, LOOP_END_OFFSET, START_COARSE_OFFSET,
-                        END_COARSE_OFFSET, LOOP_START_COARSE_OFFSET, LOOP_END_COARSE_OFFSET}) {
+    for (const std::size_t g : {START_ADDRESS_OFFSET, END_ADDRESS_OFFSET, LOOP_START_ADDRESS_OFFSET,
+                                LOOP_END_ADDRESS_OFFSET, START_ADDRESS_COARSE_OFFSET, END_ADDRESS_COARSE_OFFSET,
+                                LOOP_START_ADDRESS_COARSE_OFFSET, LOOP_END_ADDRESS_COARSE_OFFSET}) {
         if (voice.modulation[g] != 0)
             return SHORTEST_LOOP;
     }
     const auto& g = voice.generator;
-    const double start = g[START_OFFSET] + COARSE_OFFSET_FRAMES * g[START_COARSE_OFFSET];
-    const double end = voice.frames - 1.0 + g[END_OFFSET] + COARSE_OFFSET_FRAMES * g[END_COARSE_OFFSET];
-    const double loop_start = voice.loop_start + g[LOOP_START_OFFSET] + COARSE_OFFSET_FRAMES * g[LOOP_START_COARSE_OFFSET];
-    const double loop_end = voice.loop_end + g[LOOP_END_OFFSET] + COARSE_OFFSET_FRAMES * g[LOOP_END_COARSE_OFFSET];
+    const double start = g[START_ADDRESS_OFFSET] + COARSE_OFFSET_FRAMES * g[START_ADDRESS_COARSE_OFFSET];
+    const double end = voice.frames - 1.0 + g[END_ADDRESS_OFFSET] + COARSE_OFFSET_FRAMES * g[END_ADDRESS_COARSE_OFFSET];
+    const double loop_start =
+        voice.loop_start + g[LOOP_START_ADDRESS_OFFSET] + COARSE_OFFSET_FRAMES * g[LOOP_START_ADDRESS_COARSE_OFFSET];
+    const double loop_end =
+        voice.loop_end + g[LOOP_END_ADDRESS_OFFSET] + COARSE_OFFSET_FRAMES * g[LOOP_END_ADDRESS_COARSE_OFFSET];
     const double length = std::clamp(loop_end, std::min(start, end), std::max(start, end)) -
                           std::clamp(loop_start, std::min(start, end), std::max(start, end));
     return std::max(SHORTEST_LOOP, length);
 }
 
-}  // namespace
+} // namespace
 
 std::array<double, voice_to_render::GENERATOR_COUNT> default_generators()
 {
@@ -111,10 +96,11 @@ std::array<double, voice_to_render::GENERATOR_COUNT> default_generators()
 bool too_costly_to_render(const voice_to_render& voice)
 {
     if (voice.sample_rate == 0 || voice.output_rate <= 0)
-        return false;  // FluidSynth does not step through such a sample at all
+        return false; // FluidSynth does not step through such a sample at all
     const double step = std::exp2(highest_cents_above_root(voice) / 1200) * voice.sample_rate / voice.output_rate;
     if (step > LARGEST_STEP_FRAMES)
         return true;
-    const bool looped = (static_cast<int>(voice.generator[SAMPLE_MODES]) & 1) != 0 || voice.modulation[SAMPLE_MODES] != 0;
+    const bool looped =
+        (static_cast<int>(voice.generator[SAMPLE_MODES]) & 1) != 0 || voice.modulation[SAMPLE_MODES] != 0;
     return looped && step > MOST_LOOPS_A_FRAME * shortest_loop(voice);
 }

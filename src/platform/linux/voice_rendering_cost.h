@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/soundfont_file.h"
+
 #include <array>
 #include <cstdint>
 
@@ -10,7 +12,7 @@
 // (a key far above a root key of 0, with a scale tuning of 1200 cents a key, all within the
 // standard), which renders one period in a minute. Such a voice is not played.
 struct voice_to_render {
-    static constexpr int GENERATOR_COUNT = 59;
+    static constexpr std::size_t GENERATOR_COUNT = soundfont_file::GENERATOR_COUNT;
     // The generators as the voice is given them, the instrument's with the preset's added, by
     // their SoundFont number; and the most the zones' modulators can move each.
     std::array<double, GENERATOR_COUNT> generator{};
