@@ -325,7 +325,8 @@ TEST_F(MadeSoundFonts, ADamagedSampleIsSilentToldOnceAndTheOthersPlay)
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(second_silent && second_still_silent);
     EXPECT_TRUE(first_sounds);
-    EXPECT_EQ(told, "tonestep: the SoundFont " + path.string() + " has a damaged sample (second sine), which stays silent\n");
+    EXPECT_EQ(told, "tonestep: the SoundFont " + path.string() +
+                        " has a damaged sample (second sine), which stays silent\n");
 }
 
 TEST_F(MadeSoundFonts, AFileCutShortWhilePlayingSilencesOnlyTheSamplesNotReadYet)

@@ -121,7 +121,10 @@ const broken_structure BROKEN_STRUCTURES[] = {
     {"a part larger than the list", [](sf::built& f) { f.put_dword(f.records.at("shdr") - 4, 46 * 93368853U); }},
     {"no presets at all, not even the terminal one", [](sf::built& f) { empty_chunk(f, "phdr"); }},
     {"preset zones going backwards",
-     [](sf::built& f) { f.put_word(f.records.at("phdr") + PRESET_HEADER_SIZE + 24, 0); f.put_word(f.records.at("phdr") + 24, 1); }},
+     [](sf::built& f) {
+         f.put_word(f.records.at("phdr") + 24, 1);
+         f.put_word(f.records.at("phdr") + PRESET_HEADER_SIZE + 24, 0);
+     }},
     {"a bag's generators going backwards", [](sf::built& f) { f.put_word(f.records.at("pbag") + 4, 0xFFFF); }},
     {"more generators than the bags count",
      [](sf::built& f) { f.put_word(f.records.at("pbag") + 2 * 4, 1); }},

@@ -82,7 +82,8 @@ fluid_settings_t* synthesizer_settings()
 // The input as a file of its own, which the reader opens by its path.
 class memory_file {
 public:
-    explicit memory_file(const std::uint8_t* data, std::size_t size) : descriptor_(memfd_create("soundfont", MFD_CLOEXEC))
+    explicit memory_file(const std::uint8_t* data, std::size_t size)
+        : descriptor_(memfd_create("soundfont", MFD_CLOEXEC))
     {
         require(descriptor_ >= 0);
         require(write(descriptor_, data, size) == static_cast<ssize_t>(size));
