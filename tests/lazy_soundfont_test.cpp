@@ -38,6 +38,13 @@ const std::filesystem::path INSTALLED[] = {
 class player {
 public:
     player(const std::filesystem::path& file, bool ours)
+        : player(ours ? soundfont_file::open(file, opened_as_) : nullptr)
+    {
+        if (!ours)
+            id_ = fluid_synth_sfload(synth_, file.c_str(), 0);
+    }
+    // Ours, playing a file already opened, as the program does when it makes its synthesizer again.
+    explicit player(const std::shared_ptr<const soundfont_file>& file)
     {
         settings_ = new_fluid_settings();
         fluid_settings_setnum(settings_, "synth.sample-rate", SAMPLE_RATE);
@@ -45,15 +52,9 @@ public:
         fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
         fluid_settings_setint(settings_, "synth.lock-memory", 0);
         synth_ = new_fluid_synth(settings_);
-        if (ours) {
-            soundfont_file::open_result why{};
-            auto opened = soundfont_file::open(file, why);
-            if (opened) {
-                lazy_soundfont* added = lazy_soundfont::add_to(*fluidsynth_library(), synth_, opened);
-                id_ = added == nullptr ? FLUID_FAILED : added->id();
-            }
-        } else {
-            id_ = fluid_synth_sfload(synth_, file.c_str(), 0);
+        if (file) {
+            lazy_soundfont* added = lazy_soundfont::add_to(*fluidsynth_library(), synth_, file);
+            id_ = added == nullptr ? FLUID_FAILED : added->id();
         }
     }
     ~player()
@@ -104,6 +105,7 @@ private:
         return left;
     }
 
+    soundfont_file::open_result opened_as_{};
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     int id_ = FLUID_FAILED;
@@ -316,14 +318,20 @@ TEST_F(MadeSoundFonts, ADamagedSampleIsSilentToldOnceAndTheOthersPlay)
         built.bytes[data + i] = std::byte{0x55};
     const auto path = directory / "damaged.sf3";
     built.write(path);
-    player ours(path, true);
+    soundfont_file::open_result why{};
+    const std::shared_ptr<const soundfont_file> file = soundfont_file::open(path, why);
+    ASSERT_NE(file, nullptr);
+    player ours(file);
     ASSERT_TRUE(ours.loaded());
     testing::internal::CaptureStderr();
     const bool second_silent = !sounds(ours.play(CHANNEL, 0, 1, 69, 100, 0.1, 0.1));
     const bool second_still_silent = !sounds(ours.play(CHANNEL, 0, 1, 60, 100, 0.1, 0.1));
     const bool first_sounds = sounds(ours.play(CHANNEL, 0, 0, 69, 100, 0.1, 0.1));
+    // The synthesizer made again, at the audio output's rate, plays the same file.
+    player again(file);
+    const bool silent_again = !sounds(again.play(CHANNEL, 0, 1, 69, 100, 0.1, 0.1));
     const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(second_silent && second_still_silent);
+    EXPECT_TRUE(second_silent && second_still_silent && silent_again);
     EXPECT_TRUE(first_sounds);
     EXPECT_EQ(told, "tonestep: the SoundFont " + path.string() +
                         " has a damaged sample (second sine), which stays silent\n");

@@ -5,7 +5,6 @@
 #include "printable_text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <bitset>
 #include <cmath>
@@ -215,8 +214,6 @@ struct lazy_soundfont::state {
     std::condition_variable read;
     std::vector<sample_slot> samples;
     double output_rate = 0;  // the synthesizer's
-    std::atomic<bool> told_changed{false};
-    std::atomic<bool> told_damaged{false};
 
     void import_generators(const soundfont_file::zone& from, generators& values, key_range& range)
     {
@@ -417,12 +414,14 @@ struct lazy_soundfont::state {
     // the run of each kind: the note is played, and the program goes on.
     void tell(soundfont_file::sample_read result, const std::string& sample_name)
     {
-        if (result == soundfont_file::sample_read::changed && !told_changed.exchange(true))
+        if (!file->first_to_tell(result))
+            return;
+        if (result == soundfont_file::sample_read::changed)
             std::fprintf(stderr,
                          "tonestep: the SoundFont %s has changed since it was opened; tones not heard yet stay "
                          "silent; run tonestep again\n",
                          printable(file->path().string()).c_str());
-        if (result == soundfont_file::sample_read::damaged && !told_damaged.exchange(true))
+        if (result == soundfont_file::sample_read::damaged)
             std::fprintf(stderr, "tonestep: the SoundFont %s has a damaged sample (%s), which stays silent\n",
                          printable(file->path().string()).c_str(), printable(sample_name).c_str());
     }

@@ -596,6 +596,15 @@ bool soundfont_file::read_bytes(std::uint64_t offset, void* into, std::size_t co
            unchanged();
 }
 
+bool soundfont_file::first_to_tell(sample_read result) const
+{
+    if (result == sample_read::damaged)
+        return !told_damaged_.exchange(true);
+    if (result == sample_read::changed)
+        return !told_changed_.exchange(true);
+    return false;
+}
+
 soundfont_file::sample_read soundfont_file::read_sample(std::size_t index, sample_sound& sound) const
 {
     const sample_header& header = samples_[index];

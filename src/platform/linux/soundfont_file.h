@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -158,6 +159,10 @@ public:
     // at once.
     sample_read read_sample(std::size_t index, sample_sound& sound) const;
 
+    // True the first time it is asked of a damaged sample or of the file's having changed, and
+    // never again: the user is told once for the run, however many synthesizers play the file.
+    bool first_to_tell(sample_read result) const;
+
 private:
     soundfont_file() = default;
 
@@ -214,4 +219,6 @@ private:
     hierarchy instrument_level_;
     std::vector<sample_header> samples_;
     std::vector<preset_header> presets_;
+    mutable std::atomic<bool> told_damaged_{false};
+    mutable std::atomic<bool> told_changed_{false};
 };
