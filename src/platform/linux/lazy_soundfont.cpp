@@ -21,7 +21,7 @@
 
 namespace {
 
-// Samples are played as the file holds them.
+// Sample words are played as they are read from the file.
 static_assert(std::endian::native == std::endian::little, "SoundFont samples are little-endian words");
 constexpr bool same_number(fluid_gen_type fluid, soundfont_file::generator_number ours)
 {
