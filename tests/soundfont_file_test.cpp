@@ -2,6 +2,7 @@
 // the zones and modulators it hands on; and what a sample read gives when the sample, or the
 // whole file, is not what it should be.
 
+#include "fixtures/broken_soundfonts.h"
 #include "fixtures/soundfont_builder.h"
 #include "platform/linux/soundfont_file.h"
 
@@ -24,8 +25,6 @@ namespace {
 namespace sf = test_soundfont;
 using read_result = soundfont_file::sample_read;
 
-constexpr std::size_t PRESET_HEADER_SIZE = 38;
-constexpr std::size_t INSTRUMENT_HEADER_SIZE = 22;
 constexpr std::size_t GENERATOR_SIZE = 4;
 constexpr std::size_t PADDING_WORDS = 46;
 
@@ -49,10 +48,6 @@ protected:
         return opened;
     }
 
-    static sf::built two_presets(bool compressed = false)
-    {
-        return sf::build(sf::sine_soundfont({{"Fifth", 0, 0, 7}, {"Octave", 0, 1, 12}}, compressed));
-    }
 
     std::filesystem::path directory;
     std::filesystem::path path;
@@ -61,7 +56,7 @@ protected:
 
 TEST_F(SoundFontFile, AFileWellMadeOpensWithItsPresetsInstrumentsAndSamples)
 {
-    const auto file = open(two_presets());
+    const auto file = open(sf::breakable_soundfont());
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->presets().size(), 2U);
     EXPECT_EQ(file->presets()[0].name, "Fifth");
@@ -74,75 +69,14 @@ TEST_F(SoundFontFile, AFileWellMadeOpensWithItsPresetsInstrumentsAndSamples)
     EXPECT_EQ(zones[0].amount[soundfont_file::INSTRUMENT], 1);
 }
 
-// Each case breaks one thing that FluidSynth's loader refuses a file for.
-struct broken_structure {
-    const char* what;
-    std::function<void(sf::built&)> breaking;
-};
 
-// Takes the records out of one chunk of the preset data, the sizes of the lists around it told.
-void empty_chunk(sf::built& f, const char* name)
-{
-    const std::size_t records = f.records.at(name);
-    const std::uint32_t size = static_cast<std::uint32_t>(f.bytes[records - 4]) |
-                               static_cast<std::uint32_t>(f.bytes[records - 3]) << 8;
-    f.bytes.erase(f.bytes.begin() + static_cast<std::ptrdiff_t>(records),
-                  f.bytes.begin() + static_cast<std::ptrdiff_t>(records + size));
-    f.put_dword(records - 4, 0);
-    const std::size_t preset_list_size = f.records.at("phdr") - 16;
-    const std::uint32_t list_size = static_cast<std::uint32_t>(f.bytes[preset_list_size]) |
-                                    static_cast<std::uint32_t>(f.bytes[preset_list_size + 1]) << 8;
-    f.put_dword(preset_list_size, list_size - size);
-    f.put_dword(4, static_cast<std::uint32_t>(f.bytes.size() - 8));
-}
-
-std::size_t shdr(const sf::built& f)
-{
-    return f.sample_header(0);
-}
-
-const broken_structure BROKEN_STRUCTURES[] = {
-    {"empty", [](sf::built& f) { f.bytes.clear(); }},
-    {"cut short in the preset data", [](sf::built& f) { f.bytes.resize(f.records.at("pgen")); }},
-    {"cut short in the RIFF header", [](sf::built& f) { f.bytes.resize(6); }},
-    {"RIFF size not the file's", [](sf::built& f) { f.put_dword(4, static_cast<std::uint32_t>(f.bytes.size())); }},
-    {"RIFF size near 2^32", [](sf::built& f) { f.put_dword(4, 0xFFFFFFF8U); }},
-    {"not a SoundFont", [](sf::built& f) { f.put_dword(8, 0x45564157U); }},  // WAVE
-    {"version 1", [](sf::built& f) { f.put_word(f.records.at("ifil"), 1); }},
-    {"version 4", [](sf::built& f) { f.put_word(f.records.at("ifil"), 4); }},
-    {"version chunk of 6 bytes", [](sf::built& f) { f.put_dword(f.records.at("ifil") - 4, 6); }},
-    {"unknown chunk in INFO", [](sf::built& f) { f.put_dword(f.records.at("ifil") + 4, 0x78787878U); }},
-    {"INFO list size near 2^32", [](sf::built& f) { f.put_dword(f.records.at("ifil") - 16, 0xFFFFFFFCU); }},
-    {"sample chunk not named smpl", [](sf::built& f) { f.put_dword(f.records.at("smpl") - 8, 0x78787878U); }},
-    {"sample chunk larger than its list",
-     [](sf::built& f) { f.put_dword(f.records.at("smpl") - 4, 0xFFFFFFF0U); }},
-    {"preset data in another order", [](sf::built& f) { f.put_dword(f.records.at("pbag") - 8, 0x646F6D70U); }},
-    {"bags not a whole number of records", [](sf::built& f) { f.put_dword(f.records.at("pbag") - 4, 10); }},
-    {"a part larger than the list", [](sf::built& f) { f.put_dword(f.records.at("shdr") - 4, 46 * 93368853U); }},
-    {"no presets at all, not even the terminal one", [](sf::built& f) { empty_chunk(f, "phdr"); }},
-    {"preset zones going backwards",
-     [](sf::built& f) {
-         f.put_word(f.records.at("phdr") + 24, 1);
-         f.put_word(f.records.at("phdr") + PRESET_HEADER_SIZE + 24, 0);
-     }},
-    {"a bag's generators going backwards", [](sf::built& f) { f.put_word(f.records.at("pbag") + 4, 0xFFFF); }},
-    {"more generators than the bags count",
-     [](sf::built& f) { f.put_word(f.records.at("pbag") + 2 * 4, 1); }},
-    {"a preset playing an instrument that is not there",
-     [](sf::built& f) { f.put_word(f.records.at("pgen") + 2, 50); }},
-    {"an instrument playing a sample that is not there",
-     [](sf::built& f) { f.put_word(f.records.at("igen") + 2 * GENERATOR_SIZE + 2, 1); }},
-    {"instrument zones going backwards",
-     [](sf::built& f) { f.put_word(f.records.at("inst") + INSTRUMENT_HEADER_SIZE + 20, 5); }},
-    {"no sample headers, not even the terminal one", [](sf::built& f) { empty_chunk(f, "shdr"); }},
-};
 
 TEST_F(SoundFontFile, AFileBrokenAnywhereIsRefusedAsNoSoundFont)
 {
-    for (const broken_structure& broken : BROKEN_STRUCTURES) {
+    for (const sf::breaking& broken : sf::structure_breakings()) {
         SCOPED_TRACE(broken.what);
-        sf::built file = two_presets();
-        broken.breaking(file);
+        sf::built file = sf::breakable_soundfont();
+        broken.apply(file);
         EXPECT_EQ(open(file), nullptr);
         EXPECT_EQ(last_result, soundfont_file::open_result::not_readable_here);
     }
@@ -159,19 +93,10 @@ TEST_F(SoundFontFile, WhatIsNoFileAtAllCannotBeRead)
 
 TEST_F(SoundFontFile, SamplesFluidSynthCannotPlayArePassedOverAndTheFileStillOpens)
 {
-    const struct {
-        const char* what;
-        std::function<void(sf::built&)> breaking;
-    } cases[] = {
-        {"in ROM", [](sf::built& f) { f.put_word(shdr(f) + 44, 0x8001); }},
-        {"of an unknown type", [](sf::built& f) { f.put_word(shdr(f) + 44, 0x0101); }},
-        {"ending past the sample data", [](sf::built& f) { f.put_dword(shdr(f) + 24, 0x00FFFFFF); }},
-        {"starting where it ends", [](sf::built& f) { f.put_dword(shdr(f) + 20, 4200); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        sf::built built = two_presets();
-        c.breaking(built);
+    for (const sf::breaking& broken : sf::sample_breakings()) {
+        SCOPED_TRACE(broken.what);
+        sf::built built = sf::breakable_soundfont();
+        broken.apply(built);
         const auto file = open(built);
         ASSERT_NE(file, nullptr);
         EXPECT_FALSE(file->sample(0).usable);
@@ -262,7 +187,7 @@ TEST_F(SoundFontFile, ASampleIsReadWithItsSilenceAfterItAndItsLoopCountedFromIts
 
 TEST_F(SoundFontFile, ACompressedSampleIsDecodedToItsOwnLength)
 {
-    const auto file = open(two_presets(true), "test.sf3");
+    const auto file = open(sf::breakable_soundfont(true), "test.sf3");
     ASSERT_NE(file, nullptr);
     soundfont_file::sample_sound sound;
     ASSERT_EQ(file->read_sample(0, sound), read_result::read);
@@ -274,27 +199,10 @@ TEST_F(SoundFontFile, ACompressedSampleIsDecodedToItsOwnLength)
 
 TEST_F(SoundFontFile, ADamagedCompressedSampleIsToldAsDamaged)
 {
-    const struct {
-        const char* what;
-        std::function<void(sf::built&)> damaging;
-    } cases[] = {
-        {"its stream lost its last page", [](sf::built& f) { f.lose_last_page(0); }},
-        {"a byte changed near its end",
-         [](sf::built& f) {
-             const std::size_t at = f.records.at("smpl") + f.sample_spans[0].second - 3;
-             f.bytes[at] = ~f.bytes[at];
-         }},
-        {"not Ogg Vorbis at all",
-         [](sf::built& f) {
-             const std::size_t data = f.records.at("smpl");
-             std::fill(f.bytes.begin() + static_cast<std::ptrdiff_t>(data),
-                       f.bytes.begin() + static_cast<std::ptrdiff_t>(data + f.sample_spans[0].second), std::byte{0x33});
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        sf::built built = two_presets(true);
-        c.damaging(built);
+    for (const sf::breaking& broken : sf::stream_breakings()) {
+        SCOPED_TRACE(broken.what);
+        sf::built built = sf::breakable_soundfont(true);
+        broken.apply(built);
         const auto file = open(built, "damaged.sf3");
         ASSERT_NE(file, nullptr);
         soundfont_file::sample_sound sound;
@@ -339,7 +247,7 @@ TEST_F(SoundFontFile, AFileChangedAfterItWasOpenedGivesNoSampleOfItsNewSelf)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const sf::built built = two_presets();
+        const sf::built built = sf::breakable_soundfont();
         const auto file = open(built);
         ASSERT_NE(file, nullptr);
         c.changing(path, built);

@@ -3,12 +3,10 @@ playing through a real JACK server. Each file that make_test_soundfonts writes i
 refused as its name says, never with a crash or a hang; a file cut short, overwritten or
 rewritten while a note sounds costs only the tones whose samples were not read yet, and one line."""
 
-import math
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -39,68 +37,13 @@ def how_it_ended(status):
     return f"killed by {signal.Signals(-status).name}" if status < 0 else f"ended with status {status}"
 
 
-# A SoundFont whose programs 0 and 1 play one sample and program 2 another: what tone 0 read
-# at start serves tone 1 as well, and tone 2's sample is read only once tone 1 sounds.
-SAMPLE_RATE = 44000
-ROOT_KEY = 69
-SAMPLE_FRAMES = 4400  # whole cycles of 440, 550 and 880 Hz at 44 kHz: each loop joins without a click
-PADDING_FRAMES = 46  # the silence the format asks for after each sample
-GEN_INSTRUMENT, GEN_SAMPLE_ID, GEN_SAMPLE_MODES = 41, 53, 54
-LOOP_CONTINUOUSLY = 1
+# make_test_soundfonts' SoundFont whose programs 0 and 1 play one sample and program 2 another:
+# what tone 0 read at start serves tone 1 as well, and tone 2's sample is read only once tone 1
+# sounds; and one as long, byte for byte, with other sines in it.
+CHANGING = "plays-three-tones-440-550.sf2"
 TONE_HZ = (440, 440, 550)
-# The same SoundFont, byte for byte as long, with other sines in it.
-OTHER_TONE_HZ = (550, 550, 880)
-
-
-def _chunk(tag, data):
-    return tag + struct.pack("<I", len(data)) + data + b"\0" * (len(data) % 2)
-
-
-def _list(kind, chunks):
-    return _chunk(b"LIST", kind + b"".join(chunks))
-
-
-def _name(text):
-    return text.encode()[:19].ljust(20, b"\0")
-
-
-def write_soundfont(path, tone_hz):
-    """Programs 0 and 1 play a looped sine of tone_hz[0] Hz at note 69, program 2 one of
-    tone_hz[2] Hz, each from a sample of its own."""
-    samples, shdr = b"", []
-    for hz in (tone_hz[0], tone_hz[2]):
-        cycle = SAMPLE_RATE // hz
-        wave = [round(20000 * math.sin(2 * math.pi * i / cycle)) for i in range(SAMPLE_FRAMES)]
-        start = len(samples) // 2
-        samples += struct.pack(f"<{SAMPLE_FRAMES + PADDING_FRAMES}h", *wave, *[0] * PADDING_FRAMES)
-        shdr.append(_name(f"sine {hz}") + struct.pack("<IIIIIBbHH", start, start + SAMPLE_FRAMES, start + cycle,
-                                                      start + SAMPLE_FRAMES - cycle, SAMPLE_RATE, ROOT_KEY, 0, 0, 1))
-    phdr, pbag, pgen, inst, ibag, igen = [], [], [], [], [], []
-    for program, sample in enumerate((0, 0, 1)):
-        phdr.append(_name(f"Program {program}") + struct.pack("<HHHIII", program, 0, len(pbag), 0, 0, 0))
-        pbag.append(struct.pack("<HH", len(pgen), 0))
-        pgen.append(struct.pack("<HH", GEN_INSTRUMENT, program))
-        inst.append(_name(f"Instrument {program}") + struct.pack("<H", len(ibag)))
-        ibag.append(struct.pack("<HH", len(igen), 0))
-        igen.append(struct.pack("<HH", GEN_SAMPLE_MODES, LOOP_CONTINUOUSLY))
-        igen.append(struct.pack("<HH", GEN_SAMPLE_ID, sample))
-    # Each list ends with a terminal record that closes the last zone.
-    phdr.append(_name("EOP") + struct.pack("<HHHIII", 0, 0, len(pbag), 0, 0, 0))
-    pbag.append(struct.pack("<HH", len(pgen), 0))
-    pgen.append(bytes(4))
-    inst.append(_name("EOI") + struct.pack("<H", len(ibag)))
-    ibag.append(struct.pack("<HH", len(igen), 0))
-    igen.append(bytes(4))
-    shdr.append(_name("EOS") + bytes(26))
-    no_modulators = [bytes(10)]
-    body = b"sfbk" + _list(b"INFO", [_chunk(b"ifil", struct.pack("<HH", 2, 1)), _chunk(b"isng", b"EMU8000\0"),
-                                     _chunk(b"INAM", b"tonestep changing\0")]) + \
-        _list(b"sdta", [_chunk(b"smpl", samples)]) + \
-        _list(b"pdta", [_chunk(tag, b"".join(records)) for tag, records in [
-            (b"phdr", phdr), (b"pbag", pbag), (b"pmod", no_modulators), (b"pgen", pgen), (b"inst", inst),
-            (b"ibag", ibag), (b"imod", no_modulators), (b"igen", igen), (b"shdr", shdr)]])
-    with open(path, "wb") as f:
-        f.write(_chunk(b"RIFF", body))
+SAME_SIZE_OTHER = "plays-three-tones-550-880.sf2"
+ANOTHER = "plays-varied.sf2"
 
 
 def press_if_running(process, keys):
@@ -122,14 +65,15 @@ def waits_for_the_next_key(pid):
     return fields[0] == POLL_SYSCALL and int(fields[3], 16) & 0xFFFFFFFF == NO_TIMEOUT
 
 
-# A change made to the SoundFont while tonestep plays it, as a person's tools make them.
-def cut_short(path, other):
+# A change made to the SoundFont while tonestep plays it, as a person's tools make them, from the
+# files in made.
+def cut_short(path, made):
     os.truncate(path, 4096)
 
 
-def overwritten_in_place(path, other):
+def overwritten_in_place(path, made):
     """As cp does it: the same file, emptied, then written anew."""
-    with open(other, "rb") as f:
+    with open(os.path.join(made, ANOTHER), "rb") as f:
         contents = f.read()
     descriptor = os.open(path, os.O_WRONLY | os.O_TRUNC)
     try:
@@ -138,21 +82,19 @@ def overwritten_in_place(path, other):
         os.close(descriptor)
 
 
-def rewritten_at_the_same_size(path, other):
+def rewritten_at_the_same_size(path, made):
     before = os.stat(path)
-    with tempfile.NamedTemporaryFile(suffix=".sf2") as rewritten:
-        write_soundfont(rewritten.name, OTHER_TONE_HZ)
-        with open(rewritten.name, "rb") as f:
-            contents = f.read()
+    with open(os.path.join(made, SAME_SIZE_OTHER), "rb") as f:
+        contents = f.read()
     assert len(contents) == before.st_size
     with open(path, "r+b") as f:
         f.write(contents)
     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns + 1_000_000_000))
 
 
-def replaced_by_a_rename(path, other):
+def replaced_by_a_rename(path, made):
     """As an editor or a package upgrade does it: another file takes the name; the one open stays."""
-    shutil.copyfile(other, path + ".new")
+    shutil.copyfile(os.path.join(made, ANOTHER), path + ".new")
     os.replace(path + ".new", path)
 
 
@@ -224,9 +166,7 @@ class HostileSoundFonts(unittest.TestCase):
                 stream.close()
 
     def test_a_soundfont_changed_while_a_note_sounds_costs_only_the_tones_not_read_yet_and_one_line(self):
-        fixture = os.path.join(self.directory.name, "changing.sf2")
-        write_soundfont(fixture, TONE_HZ)
-        other = os.path.join(self.made, "plays-varied.sf2")
+        fixture = os.path.join(self.made, CHANGING)
         cases = [
             # the change (None: none), whether tones 0, 1 and 2 are heard, whether one line says so
             (None, (True, True, True), False),
@@ -240,7 +180,7 @@ class HostileSoundFonts(unittest.TestCase):
             with self.subTest(change=what):
                 playing = os.path.join(self.directory.name, f"playing-{what}.sf2")
                 shutil.copyfile(fixture, playing)
-                status, errors, measured = self.play_three_tones_changing_the_file(playing, change, other)
+                status, errors, measured = self.play_three_tones_changing_the_file(playing, change)
                 self.assertEqual(status, 0, f"tonestep {how_it_ended(status)}; it said {errors!r}")
                 self.assertEqual(errors, changed_line(playing) if told else b"")
                 for tone, ((peak, fundamental, _), expected) in enumerate(zip(measured, heard)):
@@ -251,7 +191,7 @@ class HostileSoundFonts(unittest.TestCase):
                         else:
                             self.assertLess(peak, NEAR_SILENCE_DBFS, "the tone is silent")
 
-    def play_three_tones_changing_the_file(self, path, change, other):
+    def play_three_tones_changing_the_file(self, path, change):
         """Plays tone 0 from path, changes the file while it sounds, then plays tones 1 and 2,
         through a server of its own. tonestep's status, what it said on standard error, and per
         tone its peak in dBFS, fundamental and harmonic profile: tone 0's from after the change."""
@@ -271,7 +211,7 @@ class HostileSoundFonts(unittest.TestCase):
                                or tonestep.process.poll() is not None,
                                "tonestep to play tone 0")
                     if change is not None:
-                        change(path, other)
+                        change(path, self.made)
                 start = recorder.frames()
                 record_for(recorder, SOUNDING_SECONDS)
                 self.press(tonestep, b"b")

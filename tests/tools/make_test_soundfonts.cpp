@@ -3,11 +3,13 @@
 // are played (a damaged part silent, told in at most one line), "refused-" ones are refused in
 // one line before anything sounds.
 
+#include "fixtures/broken_soundfonts.h"
 #include "fixtures/soundfont_builder.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,46 @@ sf::built sines(bool compressed = false)
     return sf::build(sf::sine_soundfont({{"Plain", 0, 0, 0}, {"Fifth", 0, 1, 7}, {"Octave", 0, 2, 12}}, compressed));
 }
 
-sf::built changed(sf::built file, const std::function<void(sf::built&)>& change)
+// What a breaking is called, as a file name: "RIFF size near 2^32" is riff-size-near-2-32.
+std::string file_name(const std::string& what)
 {
-    change(file);
-    return file;
+    std::string name;
+    for (const char c : what) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (!name.empty() && name.back() != '-')
+            name += '-';
+    }
+    while (!name.empty() && name.back() == '-')
+        name.pop_back();
+    return name;
+}
+
+// Programs 0 and 1 play one looped sine, program 2 another, each from a sample of its own: what
+// the first tone reads at the start serves the second, and the third's sample is read only when
+// it is played. Files of other pitches are as long, byte for byte.
+sf::built three_tones(int first_hz, int third_hz)
+{
+    constexpr std::uint32_t SAMPLE_RATE = 44000;
+    constexpr std::size_t FRAMES = 4400;  // whole cycles of 440, 550 and 880 Hz
+    sf::soundfont made;
+    for (const int hz : {first_hz, third_hz}) {
+        sf::sample wave;
+        wave.name = "sine " + std::to_string(hz);
+        wave.words = sf::sine(hz, SAMPLE_RATE, FRAMES);
+        wave.sample_rate = SAMPLE_RATE;
+        wave.loop_start = SAMPLE_RATE / static_cast<std::uint32_t>(hz);
+        wave.loop_end = static_cast<std::uint32_t>(FRAMES) - wave.loop_start;
+        made.samples.push_back(std::move(wave));
+    }
+    for (std::uint16_t program = 0; program < 3; ++program) {
+        const std::uint16_t sample = program == 2 ? 1 : 0;
+        made.presets.push_back({"Program " + std::to_string(program), 0, program, {{{{sf::INSTRUMENT, program}}, {}}}});
+        made.instruments.push_back(
+            {"Instrument " + std::to_string(program),
+             {{{{sf::SAMPLE_MODES, sf::LOOP_CONTINUOUSLY}, {sf::SAMPLE_ID, sample}}, {}}}});
+    }
+    return sf::build(made);
 }
 
 // Modulators that name no generator, or a generator only in their low byte, or another modulator.
@@ -55,36 +93,25 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path directory = argv[1];
-    constexpr std::size_t START_FIELD = 20;
-    constexpr std::size_t SAMPLE_TYPE_FIELD = 44;
-    const std::vector<std::pair<std::string, sf::built>> files = {
+    std::vector<std::pair<std::string, sf::built>> files = {
         {"plays-sines.sf2", sines()},
         {"plays-sines.sf3", sines(true)},
         {"plays-varied.sf2", sf::build(sf::varied_soundfont())},
         {"plays-modulators-of-no-generator.sf2", modulators_of_no_generator()},
         {"plays-absurd-pitch.sf2", absurd_pitch()},
-        {"plays-sample-in-rom.sf2",
-         changed(sines(), [](sf::built& f) { f.put_word(f.sample_header(0) + SAMPLE_TYPE_FIELD, 0x8001); })},
-        {"plays-sample-of-no-length.sf2",
-         changed(sines(),
-                 [](sf::built& f) { f.put_dword(f.sample_header(0) + START_FIELD, f.sample_spans[0].second); })},
-        {"plays-damaged-last-page.sf3", changed(sines(true), [](sf::built& f) { f.lose_last_page(0); })},
-        {"plays-damaged-byte.sf3",
-         changed(sines(true),
-                 [](sf::built& f) {
-                     const std::size_t at = f.records.at("smpl") + f.sample_spans[0].second - 3;
-                     f.bytes[at] = ~f.bytes[at];
-                 })},
-        {"refused-empty.sf2", changed(sines(), [](sf::built& f) { f.bytes.clear(); })},
-        {"refused-cut-short.sf2", changed(sines(), [](sf::built& f) { f.bytes.resize(f.records.at("pgen")); })},
-        {"refused-riff-size.sf2", changed(sines(), [](sf::built& f) { f.put_dword(4, 0xFFFFFFF8U); })},
-        {"refused-sample-chunk-size.sf2",
-         changed(sines(), [](sf::built& f) { f.put_dword(f.records.at("smpl") - 4, 0xFFFFFFF0U); })},
-        {"refused-instrument-missing.sf2",
-         changed(sines(), [](sf::built& f) { f.put_word(f.records.at("pgen") + 2, 50); })},
-        {"refused-sample-missing.sf2",
-         changed(sines(), [](sf::built& f) { f.put_word(f.records.at("igen") + 2 * 4 + 2, 7); })},
+        {"plays-three-tones-440-550.sf2", three_tones(440, 550)},
+        {"plays-three-tones-550-880.sf2", three_tones(550, 880)},
     };
+    const auto add = [&](const std::string& kind, const std::vector<sf::breaking>& breakings, bool compressed) {
+        for (const sf::breaking& broken : breakings) {
+            sf::built file = sf::breakable_soundfont(compressed);
+            broken.apply(file);
+            files.emplace_back(kind + file_name(broken.what) + (compressed ? ".sf3" : ".sf2"), std::move(file));
+        }
+    };
+    add("refused-", sf::structure_breakings(), false);
+    add("plays-sample-", sf::sample_breakings(), false);
+    add("plays-damaged-", sf::stream_breakings(), true);
     std::filesystem::create_directories(directory);
     for (const auto& [name, file] : files)
         file.write(directory / name);
