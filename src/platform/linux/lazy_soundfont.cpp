@@ -387,8 +387,6 @@ struct lazy_soundfont::state {
         const soundfont_file::sample_header& header = file->sample(index);
         const auto frames = static_cast<std::uint32_t>(sound.words.size());
         sanitize_loop(sound.loop_start, sound.loop_end, frames);
-        const std::uint32_t loop_start = sound.loop_start;
-        const std::uint32_t loop_end = sound.loop_end;
         fluid_sample_t* sample = fluid.new_fluid_sample();
         if (sample == nullptr)
             return nullptr;
@@ -398,7 +396,7 @@ struct lazy_soundfont::state {
         const bool made = fluid.fluid_sample_set_name(sample, header.name.c_str()) == FLUID_OK &&
                           fluid.fluid_sample_set_sound_data(sample, words, low_bytes, frames, header.sample_rate, 0) ==
                               FLUID_OK &&
-                          fluid.fluid_sample_set_loop(sample, loop_start, loop_end) == FLUID_OK &&
+                          fluid.fluid_sample_set_loop(sample, sound.loop_start, sound.loop_end) == FLUID_OK &&
                           fluid.fluid_sample_set_pitch(sample,
                                                        std::min<int>(header.original_pitch, HIGHEST_ROOT_KEY),
                                                        header.pitch_correction) == FLUID_OK;
