@@ -122,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(synth != nullptr);
     lazy_soundfont* loaded = lazy_soundfont::add_to(fluid, synth, file);
     if (loaded != nullptr) {
+        // Every preset built, as FluidSynth lists them; a few played.
+        fluid_sfont_t* soundfont = fluid_synth_get_sfont_by_id(synth, loaded->id());
+        fluid_sfont_iteration_start(soundfont);
+        while (fluid_preset_t* preset = fluid_sfont_iteration_next(soundfont))
+            fluid_preset_get_name(preset);
         const auto& presets = file->presets();
         const std::size_t played = std::min<std::size_t>(presets.size(), PRESETS_PLAYED);
         for (std::size_t i = 0; i < played; ++i) {
