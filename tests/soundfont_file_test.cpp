@@ -71,14 +71,20 @@ TEST_F(SoundFontFile, AFileWellMadeOpensWithItsPresetsInstrumentsAndSamples)
 
 
 
-TEST_F(SoundFontFile, AFileBrokenAnywhereIsRefusedAsNoSoundFont)
+TEST_F(SoundFontFile, AFileBrokenAnywhereIsRefused)
 {
     for (const sf::breaking& broken : sf::structure_breakings()) {
         SCOPED_TRACE(broken.what);
         sf::built file = sf::breakable_soundfont();
         broken.apply(file);
+        // What still begins as a SoundFont is a broken one, which FluidSynth's loaders are not
+        // given; anything else they may know.
+        const bool begins_as_a_soundfont = file.bytes.size() >= 12 &&
+                                           std::memcmp(file.bytes.data(), "RIFF", 4) == 0 &&
+                                           std::memcmp(file.bytes.data() + 8, "sfbk", 4) == 0;
         EXPECT_EQ(open(file), nullptr);
-        EXPECT_EQ(last_result, soundfont_file::open_result::not_readable_here);
+        EXPECT_EQ(last_result, begins_as_a_soundfont ? soundfont_file::open_result::damaged
+                                                     : soundfont_file::open_result::not_readable_here);
     }
 }
 

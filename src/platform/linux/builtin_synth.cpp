@@ -520,7 +520,7 @@ bool soundfont_loads(const std::filesystem::path& file)
         return true;
     }
     if (why != soundfont_file::open_result::not_readable_here)
-        return false;
+        return false;  // cannot be read, or a broken SoundFont
     // Not one our reader takes: FluidSynth's loaders may.
     const fluidsynth_functions* fluid = fluidsynth_library();
     if (fluid == nullptr)

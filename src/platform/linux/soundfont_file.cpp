@@ -221,7 +221,7 @@ std::shared_ptr<soundfont_file> soundfont_file::open(const std::filesystem::path
     file->modified_ = status.st_mtim;
     // Changed while it was being checked: what was checked may not be what is there.
     if (!file->read_structure() || !file->check_references() || !file->unchanged()) {
-        why = open_result::not_readable_here;
+        why = file->says_it_is_a_soundfont_ ? open_result::damaged : open_result::not_readable_here;
         return nullptr;
     }
     why = open_result::opened;
@@ -239,7 +239,8 @@ bool soundfont_file::read_structure()
     file_cursor in(file_source(descriptor_, size_));
     const chunk_header riff = read_chunk_header(in);
     const std::uint32_t form = in.dword();
-    if (in.failed() || riff.id != four_cc("RIFF") || form != four_cc("sfbk") || riff.size != size_ - 8)
+    says_it_is_a_soundfont_ = !in.failed() && riff.id == four_cc("RIFF") && form == four_cc("sfbk");
+    if (!says_it_is_a_soundfont_ || riff.size != size_ - 8)
         return false;
     return read_info(in) && read_sample_data_list(in) && read_preset_data(in);
 }

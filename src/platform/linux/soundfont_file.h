@@ -29,6 +29,9 @@ public:
         opened,
         cannot_read,   // errno tells why
         not_readable_here,  // not a SoundFont this reader can take; FluidSynth's own loaders may
+        // A SoundFont 2 or 3 file, but broken: FluidSynth's loader would refuse it as well, and is
+        // not asked, as its own refusals are not all safe.
+        damaged,
     };
 
     // Generator numbers (SoundFont 2.04, section 8.1.2) that reading and playing the file treat
@@ -203,6 +206,7 @@ private:
 
     std::filesystem::path path_;
     int descriptor_ = -1;
+    bool says_it_is_a_soundfont_ = false;  // its RIFF header does
     // The file as it was opened, to tell when it has changed.
     std::uint64_t size_ = 0;
     timespec modified_{};
