@@ -592,9 +592,7 @@ bool soundfont_file::unchanged() const
 bool soundfont_file::read_bytes(std::uint64_t offset, void* into, std::size_t count) const
 {
     // Looked at before and after: what was read in between may be of the file being rewritten.
-    return unchanged() &&
-           pread(descriptor_, into, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count) &&
-           unchanged();
+    return unchanged() && file_source(descriptor_, size_).copy(offset, into, count) && unchanged();
 }
 
 bool soundfont_file::first_to_tell(sample_read result) const

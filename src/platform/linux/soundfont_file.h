@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <bitset>
 #include <cstddef>
@@ -9,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
