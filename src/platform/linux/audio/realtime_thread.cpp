@@ -1,4 +1,4 @@
-#include "platform/linux/realtime_thread.h"
+#include "platform/linux/audio/realtime_thread.h"
 
 #include "platform/posix/shared_library.h"
 

@@ -1,6 +1,6 @@
-#include "platform/linux/audio_route.h"
+#include "platform/linux/audio/audio_route.h"
 
-#include "platform/linux/pulse_library.h"
+#include "platform/linux/audio/pulse_library.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,6 +1,6 @@
-#include "platform/linux/soundfont_file.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
 
-#include "platform/linux/vorbis_sample.h"
+#include "platform/linux/synth/soundfont/vorbis_sample.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/alsa_seq_output.h"
+#include "platform/linux/midi_outputs/alsa_seq_output.h"
 
 #include "midi/short_message.h"
-#include "platform/linux/alsa_seq_room.h"
+#include "platform/linux/midi_outputs/alsa_seq_room.h"
 #include "printable_text.h"
 
 #include <poll.h>

@@ -1,7 +1,7 @@
-#include "platform/linux/pulse_output.h"
+#include "platform/linux/audio/pulse_output.h"
 
-#include "platform/linux/pulse_library.h"
-#include "platform/linux/realtime_thread.h"
+#include "platform/linux/audio/pulse_library.h"
+#include "platform/linux/audio/realtime_thread.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/alsa_seq_ports.h"
+#include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/midi_out_device.h"
 
 #include <cstdint>

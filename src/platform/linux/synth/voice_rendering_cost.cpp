@@ -1,4 +1,4 @@
-#include "platform/linux/voice_rendering_cost.h"
+#include "platform/linux/synth/voice_rendering_cost.h"
 
 #include <algorithm>
 #include <cmath>

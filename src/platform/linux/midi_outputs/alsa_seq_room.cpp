@@ -1,4 +1,4 @@
-#include "platform/linux/alsa_seq_room.h"
+#include "platform/linux/midi_outputs/alsa_seq_room.h"
 
 // The kernel's own interface: alsa-lib asks the kernel about no client's pool but its own, and
 // its headers cannot be included beside these.

@@ -1,4 +1,4 @@
-#include "platform/linux/fluidsynth_library.h"
+#include "platform/linux/fluidsynth/fluidsynth_library.h"
 
 #include "platform/posix/shared_library.h"
 

@@ -1,7 +1,7 @@
-#include "platform/linux/lazy_soundfont.h"
+#include "platform/linux/synth/lazy_soundfont.h"
 
-#include "platform/linux/fluidsynth_library.h"
-#include "platform/linux/voice_rendering_cost.h"
+#include "platform/linux/fluidsynth/fluidsynth_library.h"
+#include "platform/linux/synth/voice_rendering_cost.h"
 #include "printable_text.h"
 
 #include <algorithm>

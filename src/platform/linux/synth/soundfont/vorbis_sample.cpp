@@ -1,4 +1,4 @@
-#include "platform/linux/vorbis_sample.h"
+#include "platform/linux/synth/soundfont/vorbis_sample.h"
 
 #include "platform/posix/shared_library.h"
 

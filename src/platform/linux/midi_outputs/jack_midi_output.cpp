@@ -1,4 +1,4 @@
-#include "platform/linux/jack_midi_output.h"
+#include "platform/linux/midi_outputs/jack_midi_output.h"
 
 #include "midi/short_message.h"
 

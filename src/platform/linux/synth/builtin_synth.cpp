@@ -1,10 +1,10 @@
-#include "platform/linux/builtin_synth.h"
+#include "platform/linux/synth/builtin_synth.h"
 
 #include "midi/short_message.h"
-#include "platform/linux/fluidsynth_library.h"
-#include "platform/linux/lazy_soundfont.h"
-#include "platform/linux/pulse_output.h"
-#include "platform/linux/soundfont_file.h"
+#include "platform/linux/fluidsynth/fluidsynth_library.h"
+#include "platform/linux/synth/lazy_soundfont.h"
+#include "platform/linux/audio/pulse_output.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
 #include "printable_text.h"
 
 #include <fluidsynth.h>

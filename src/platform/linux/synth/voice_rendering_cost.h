@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/soundfont_file.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
 
 #include <array>
 #include <cstdint>
