@@ -1,4 +1,4 @@
-#include "platform/linux/alsa_seq_ports.h"
+#include "platform/linux/midi_outputs/alsa_seq_ports.h"
 
 #include <gtest/gtest.h>
 

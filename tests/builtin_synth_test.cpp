@@ -1,7 +1,7 @@
 // The built-in synthesizer rendered offline: no audio driver, the same sound every run.
 
 #include "midi/short_message.h"
-#include "platform/linux/builtin_synth.h"
+#include "platform/linux/synth/builtin_synth.h"
 #include "tools/audio_analysis.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // where FluidSynth's loader would take what it cannot play safely, ours keeps to the standard.
 
 #include "fixtures/soundfont_builder.h"
-#include "platform/linux/fluidsynth_library.h"
-#include "platform/linux/lazy_soundfont.h"
-#include "platform/linux/soundfont_file.h"
+#include "platform/linux/fluidsynth/fluidsynth_library.h"
+#include "platform/linux/synth/lazy_soundfont.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "fixtures/broken_soundfonts.h"
 #include "fixtures/soundfont_builder.h"
-#include "platform/linux/soundfont_file.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
 
 #include <gtest/gtest.h>
 

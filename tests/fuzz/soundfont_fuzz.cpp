@@ -3,9 +3,9 @@
 // Every sample handed to FluidSynth must lie inside memory that holds it, its loop inside it:
 // FluidSynth's library is not instrumented, so AddressSanitizer would not see it read past one.
 
-#include "platform/linux/fluidsynth_library.h"
-#include "platform/linux/lazy_soundfont.h"
-#include "platform/linux/soundfont_file.h"
+#include "platform/linux/fluidsynth/fluidsynth_library.h"
+#include "platform/linux/synth/lazy_soundfont.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
 
 #include <fluidsynth.h>
 #include <sanitizer/asan_interface.h>
