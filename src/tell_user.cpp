@@ -4,9 +4,32 @@
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char PREFIX[] = "tonestep: ";
+constexpr std::size_t LONGEST_AT_ONCE = 1024;
+
+// One call to write, which stderr's own buffering does not split.
+void write_line(const char* line, std::size_t length) noexcept
+{
+#ifdef _WIN32
+    [[maybe_unused]] const int ignored = _write(2, line, static_cast<unsigned>(length));
+#else
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line, length);
+#endif
+}
+
+}  // namespace
+
 void tell_user(const char* format, ...)
 {
-    std::string line = "tonestep: ";
+    std::string line = PREFIX;
     std::va_list arguments;
     va_start(arguments, format);
     std::va_list measuring;
@@ -21,6 +44,18 @@ void tell_user(const char* format, ...)
     }
     va_end(arguments);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    std::fflush(stderr);  // anything a library left there comes first
+    write_line(line.data(), line.size());
+}
+
+void tell_user_at_once(const char* text) noexcept
+{
+    char line[LONGEST_AT_ONCE];
+    std::size_t length = 0;
+    for (const char* part : {PREFIX, text}) {
+        for (; *part != '\0' && length < sizeof line - 1; ++part)
+            line[length++] = *part;
+    }
+    line[length++] = '\n';
+    write_line(line, length);
 }
