@@ -1,9 +1,11 @@
 #include "command_line.h"
+#include "platform/key_input.h"
 #include "platform/midi_out.h"
 #include "tone_stepper.h"
 
 int main(int argc, char* argv[])
 {
+    prepare_key_input();
     const command_line asked = parse_command_line(argc, argv);
     if (asked.exit_status)
         return *asked.exit_status;

@@ -39,7 +39,7 @@ using steady = std::chrono::steady_clock;
 
 // Only a limit for a child that has stopped answering, so that a fault fails the test rather
 // than hanging it; no test depends on anything being this fast.
-constexpr auto answer_limit = 10s;
+constexpr auto ANSWER_LIMIT = 10s;
 
 bool same_settings(const termios& a, const termios& b)
 {
@@ -76,7 +76,7 @@ std::string read_to_end(int fd)
 // What the child saw in one call of read_key.
 struct key_report {
     int code = 0;
-    bool failed = false;              // key_input_failed() after the call
+    bool failed = false;              // key_input_exit_status() gave 1 after the call
     bool settings_kept = true;        // the terminal's settings after the call equal those before
     std::int64_t duration_ms = 0;     // how long the call took
 };
@@ -104,9 +104,12 @@ void close_fd(int& fd)
 // A child process that calls read_key when asked and sends back a key_report.
 class reader_process {
 public:
-    // prepare_input runs in the child and sets up its standard input.
-    explicit reader_process(const std::function<void()>& prepare_input, const std::vector<int>& close_in_child = {})
+    // set_up_input runs in the child and sets up its standard input.
+    explicit reader_process(const std::function<void()>& set_up_input, const std::vector<int>& close_in_child = {})
     {
+        // A child that has died fails the test rather than ending it: a command written to it
+        // then fails, where SIGPIPE would end this process.
+        signal(SIGPIPE, SIG_IGN);
         pipe_pair commands, reports, output, errors;
         pid_ = fork();
         if (pid_ == 0) {
@@ -117,7 +120,8 @@ public:
             for (int fd : {commands.write_end, reports.read_end, output.read_end, output.write_end, errors.read_end,
                            errors.write_end})
                 close(fd);
-            prepare_input();
+            set_up_input();
+            prepare_key_input();  // as main does first, with standard input as the case left it
             serve(commands.read_end, reports.write_end);
         }
         commands_ = commands.write_end;
@@ -146,7 +150,7 @@ public:
     std::optional<key_report> report()
     {
         pollfd answer{reports_, POLLIN, 0};
-        if (poll(&answer, 1, static_cast<int>(std::chrono::milliseconds(answer_limit).count())) != 1)
+        if (poll(&answer, 1, static_cast<int>(std::chrono::milliseconds(ANSWER_LIMIT).count())) != 1)
             return std::nullopt;
         key_report report;
         if (read(reports_, &report, sizeof report) != static_cast<ssize_t>(sizeof report))
@@ -208,7 +212,7 @@ private:
         close_fd(commands_);
         if (pid_ <= 0)
             return;
-        const auto deadline = steady::now() + answer_limit;
+        const auto deadline = steady::now() + ANSWER_LIMIT;
         while (waitpid(pid_, nullptr, WNOHANG) == 0) {
             if (steady::now() >= deadline) {
                 kill(pid_, SIGKILL);
@@ -295,7 +299,7 @@ protected:
     // for a key, and returns the settings it switched to.
     std::optional<termios> wait_for_key_mode()
     {
-        const auto deadline = steady::now() + answer_limit;
+        const auto deadline = steady::now() + ANSWER_LIMIT;
         while (steady::now() < deadline) {
             const termios settings = settings_now();
             if ((settings.c_lflag & ICANON) == 0)
@@ -316,7 +320,7 @@ protected:
     bool wait_for_echo(std::string_view expected)
     {
         std::string echoed;
-        const auto deadline = steady::now() + answer_limit;
+        const auto deadline = steady::now() + ANSWER_LIMIT;
         while (echoed.find(expected) == std::string::npos) {
             pollfd output{master_, POLLIN, 0};
             if (steady::now() >= deadline || poll(&output, 1, 10) < 0)
@@ -382,7 +386,7 @@ TEST_F(reader_on_a_terminal, keys_typed_before_they_are_asked_for_are_kept)
     // Typed in line input, before the reader switches; TCSAFLUSH would throw them away. The
     // line's end makes the terminal count them as waiting.
     type("ab\033[A\n");
-    const auto deadline = steady::now() + answer_limit;
+    const auto deadline = steady::now() + ANSWER_LIMIT;
     while (bytes_waiting_on_terminal() == 0 && steady::now() < deadline)
         sched_yield();
     ASSERT_GT(bytes_waiting_on_terminal(), 0);
@@ -432,7 +436,7 @@ TEST_F(reader_on_a_terminal, a_sequence_split_over_two_writes_is_one_key)
         start_reader();
         reader_->request_key();
         ASSERT_TRUE(wait_for_key_mode());
-        const auto deadline = steady::now() + answer_limit;
+        const auto deadline = steady::now() + ANSWER_LIMIT;
         while (bytes_waiting_on_terminal() != 0 && steady::now() < deadline)
             sched_yield();
         type("[A");
@@ -561,7 +565,7 @@ TEST(redirected_file, bytes_added_after_the_end_are_not_read)
 
 struct unreadable_case {
     const char* name;
-    std::function<void()> prepare_input;
+    std::function<void()> set_up_input;
     const char* reason;
 
     friend void PrintTo(const unreadable_case& c, std::ostream* out) { *out << c.name; }
@@ -571,7 +575,7 @@ class unreadable_input : public testing::TestWithParam<unreadable_case> {};
 
 TEST_P(unreadable_input, fails_once_with_one_line_on_standard_error)
 {
-    reader_process reader(GetParam().prepare_input);
+    reader_process reader(GetParam().set_up_input);
     const std::vector<int> codes = reader.next_codes(3);
     EXPECT_EQ(codes, (std::vector<int>{-1, -1, -1}));
     const std::optional<key_report> after = reader.next_key();

@@ -5,6 +5,15 @@
 
 constexpr int KEY_READ_FAILED = -1;
 
+// Makes the process ready to read keys; main calls it first, before anything else opens a file
+// or starts a thread. On Linux it puts /dev/null in place of a standard stream that was closed
+// when the program started (the first file a library opened would take its number, and keys
+// would be read from a server's socket, or text written into it), takes over the requests to
+// terminate so that a wait for a key ends with the terminal restored, and makes a write to a
+// reader that has gone away fail instead of ending the program. On Windows there is nothing to
+// prepare.
+void prepare_key_input();
+
 // Waits for the next key press and returns its code, without echo and without waiting for
 // Enter. A key with a character gives that character's code; a key without one (an arrow,
 // a function key) gives two codes on two calls: a prefix, 0 or 224, then the key's own code.

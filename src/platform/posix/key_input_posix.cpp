@@ -2,6 +2,7 @@
 
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/suspend_listener.h"
+#include "tell_user.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -26,7 +26,7 @@ namespace {
 // How long the rest of an escape sequence may take to arrive after its first bytes. A
 // terminal sends a key's sequence in one write, so this only has to cover a slow link; an
 // Esc key press on its own is recognised after this time.
-constexpr int escape_sequence_wait_ms = 50;
+constexpr int ESCAPE_SEQUENCE_WAIT_MS = 50;
 
 struct key_reader {
     // Bytes read but not yet returned as keys: type-ahead, or the start of an escape
@@ -81,11 +81,12 @@ void drain_wake_pipe()
 
 // A standard stream closed before the program started leaves the lowest file descriptors free,
 // and the first file that a MIDI library opens takes one: keys would then be read from a
-// server's socket, or text written into it. /dev/null holds each such place from the start,
-// before main runs; a closed standard input counts as input that cannot be read.
+// server's socket, or text written into it. prepare_key_input holds each such place with
+// /dev/null; a closed standard input counts as input that cannot be read.
 bool standard_input_was_closed = false;
 
-[[maybe_unused]] const bool process_prepared = [] {
+void hold_closed_standard_streams()
+{
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -95,26 +96,35 @@ bool standard_input_was_closed = false;
         if (held == stream && stream == STDIN_FILENO)
             standard_input_was_closed = true;
     }
-    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
-        for (const int signal : TERMINATION_SIGNALS) {
-            // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
-            struct sigaction found {};
-            if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
-                handle_signal(signal);
+}
+
+// The handler must never block on a full pipe, and no program started later may inherit it.
+// The flags are set after pipe() rather than with it (pipe2 is Linux's own): no other thread
+// runs yet that could start a program in between.
+bool open_wake_pipe()
+{
+    if (pipe(wake_pipe) != 0)
+        return false;
+    for (const int end : wake_pipe) {
+        const int status_flags = fcntl(end, F_GETFL);
+        if (status_flags == -1 || fcntl(end, F_SETFL, status_flags | O_NONBLOCK) == -1 ||
+            fcntl(end, F_SETFD, FD_CLOEXEC) == -1) {
+            for (int& opened : wake_pipe) {
+                close(opened);
+                opened = -1;
+            }
+            return false;
         }
     }
-    // A reader that goes away shows as a failed write, which the stepper acts on; it must
-    // not kill the program between a note's start and its release.
-    std::signal(SIGPIPE, SIG_IGN);
     return true;
-}();
+}
 
-constexpr const char* input_advice = "give it a terminal, or a file or pipe to read";
+constexpr const char* INPUT_ADVICE = "give it a terminal, or a file or pipe to read";
 
 // One line, so that a failure is reported once however often the caller asks again.
-void report_failure(const char* what, int error, const char* advice = input_advice)
+void report_failure(const char* what, int error, const char* advice = INPUT_ADVICE)
 {
-    std::fprintf(stderr, "tonestep: %s: %s; %s\n", what, std::strerror(error), advice);
+    tell_user("%s: %s; %s", what, std::strerror(error), advice);
     reader.failed = true;
 }
 
@@ -307,7 +317,7 @@ int wait_for_key(raw_mode_while_waiting& raw_mode)
     suspend_handled_while_waiting suspension;
     for (;;) {
         const bool unfinished_key_buffered = reader.begin < reader.end;
-        const read_result result = read_more(unfinished_key_buffered ? escape_sequence_wait_ms : -1);
+        const read_result result = read_more(unfinished_key_buffered ? ESCAPE_SEQUENCE_WAIT_MS : -1);
         switch (result) {
         case read_result::bytes:
             if (const std::optional<int> code = take_buffered_key(false))
@@ -335,6 +345,22 @@ int wait_for_key(raw_mode_while_waiting& raw_mode)
 }
 
 }  // namespace
+
+void prepare_key_input()
+{
+    hold_closed_standard_streams();
+    if (open_wake_pipe()) {
+        for (const int signal : TERMINATION_SIGNALS) {
+            // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
+            struct sigaction found {};
+            if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
+                handle_signal(signal);
+        }
+    }
+    // A reader that goes away shows as a failed write, which the stepper acts on; it must
+    // not kill the program between a note's start and its release.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 int read_key()
 {

@@ -3,6 +3,8 @@
 
 #include "platform/key_input.h"
 
+#include "tell_user.h"
+
 #include <conio.h>
 
 #include <cstdio>
@@ -13,6 +15,10 @@ bool input_failed = false;
 
 }  // namespace
 
+// Nothing to prepare: _getch reads the console as it finds it, and a console program is not
+// asked to terminate by signals that a wait for a key would have to take over.
+void prepare_key_input() {}
+
 int read_key()
 {
     if (input_failed)
@@ -21,8 +27,7 @@ int read_key()
     // _getch gives EOF when there is no console to read, as for a program started without
     // one: it would give EOF again at once on every call, so the run ends here.
     if (key == EOF) {
-        std::fprintf(stderr, "tonestep: cannot read keys without a console; run it in Command Prompt, "
-                             "PowerShell or Windows Terminal\n");
+        tell_user("cannot read keys without a console; run it in Command Prompt, PowerShell or Windows Terminal");
         input_failed = true;
         return KEY_READ_FAILED;
     }
