@@ -138,7 +138,7 @@ class DebiansSf3SoundFontAlone(unittest.TestCase):
         tonestep.press(b"a")
         self.assertEqual(tonestep.read_line(), b"tone no %d \n" % self.ORGAN)
         # An SF3 file's samples are compressed: the note waits while the SoundFont's first tones
-        # are read, which takes seconds (see the README).
+        # are decoded, which takes seconds on a busy machine.
         tenth = recorder.seconds(0.1)
 
         def sounding_since():
