@@ -1,5 +1,7 @@
 #include "standard_output.h"
 
+#include "tell_user.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,7 @@ void tell_output_error(int error)
         advice = "keep its reader open until tonestep ends";
     else if (disk_full(error))
         advice = "free some space on its disk";
-    std::fprintf(stderr, "tonestep: cannot write to standard output: %s; %s\n", std::strerror(error), advice);
+    tell_user("cannot write to standard output: %s; %s", std::strerror(error), advice);
 }
 
 bool flush_listing()

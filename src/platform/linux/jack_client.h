@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tell_user.h"
+
 #include <jack/jack.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -202,9 +203,7 @@ inline void deactivate_within_limit(jack_client_t* client)
 inline void note_jack_server_gone(void* gone)
 {
     static_cast<std::atomic<bool>*>(gone)->store(true);
-    constexpr char message[] = "tonestep: the JACK server has stopped or dropped tonestep; run tonestep again once it "
-                               "runs\n";
-    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    tell_user_at_once("the JACK server has stopped or dropped tonestep; run tonestep again once it runs");
 }
 
 // While the program is stopped its client must not stay active: the server would wait on it in

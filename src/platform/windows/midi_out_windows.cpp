@@ -6,6 +6,7 @@
 #include "platform/device_choice.h"
 #include "printable_text.h"
 #include "standard_output.h"
+#include "tell_user.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -22,8 +23,8 @@ struct midi_out_device {
 namespace {
 
 UINT chosen_device = 0;
-bool device_asked_for = false;
-constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a software synthesizer";  // by --device: when it cannot be opened, no other device will do
+bool device_asked_for = false;  // by --device: when it cannot be opened, no other device will do
+constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a software synthesizer";
 
 // Text converted between two code pages, through UTF-16.
 std::string recoded(std::string_view text, UINT from, UINT to)
@@ -62,8 +63,7 @@ std::string device_name(UINT device)
 bool midi_out_choose(const midi_out_choice& choice)
 {
     if (!choice.soundfont.empty()) {
-        std::fprintf(stderr, "tonestep: --soundfont: tonestep for Windows has no built-in synthesizer. "
-                             "Try 'tonestep --help'.\n");
+        tell_user("--soundfont: tonestep for Windows has no built-in synthesizer. Try 'tonestep --help'.");
         return false;
     }
     if (choice.device.empty())
@@ -76,11 +76,11 @@ bool midi_out_choose(const midi_out_choice& choice)
             return true;
         }
         if (count == 0)
-            std::fprintf(stderr, "tonestep: there is no device %lu, nor any other; connect an instrument or install a "
-                                 "software synthesizer\n", *number);
+            tell_user("there is no device %lu, nor any other; connect an instrument or install a software synthesizer",
+                      *number);
         else
-            std::fprintf(stderr, "tonestep: there is no MIDI output device %lu; 'tonestep --list' shows the %u there %s\n",
-                         *number, count, count == 1 ? "is" : "are");
+            tell_user("there is no MIDI output device %lu; 'tonestep --list' shows the %u there %s", *number, count,
+                      count == 1 ? "is" : "are");
         return false;
     }
     for (UINT device = 0; device < count; ++device) {
@@ -89,8 +89,8 @@ bool midi_out_choose(const midi_out_choice& choice)
             return true;
         }
     }
-    std::fprintf(stderr, "tonestep: no MIDI output device matches '%s'; 'tonestep --list' shows those there are\n",
-                 printable_ansi(choice.device).c_str());
+    tell_user("no MIDI output device matches '%s'; 'tonestep --list' shows those there are",
+              printable_ansi(choice.device).c_str());
     return false;
 }
 
@@ -104,7 +104,7 @@ int midi_out_list()
     if (!flush_listing())
         return 1;
     if (count == 0)
-        std::fprintf(stderr, "tonestep: no MIDI output device found; %s\n", NO_DEVICE_ADVICE);
+        tell_user("no MIDI output device found; %s", NO_DEVICE_ADVICE);
     return 0;
 }
 
@@ -116,13 +116,12 @@ midi_out_handle midi_out_open()
         return new midi_out_device{h};
     // The device is there, but another program holds it; winmm lets one program at a time in.
     if (result == MMSYSERR_ALLOCATED)
-        std::fprintf(stderr, "tonestep: MIDI output device %u is in use by another program; close it, then run "
-                             "tonestep again\n", chosen_device);
+        tell_user("MIDI output device %u is in use by another program; close it, then run tonestep again",
+                  chosen_device);
     else if (device_asked_for)
-        std::fprintf(stderr, "tonestep: MIDI output device %u cannot be opened; check that it is still there\n",
-                     chosen_device);
+        tell_user("MIDI output device %u cannot be opened; check that it is still there", chosen_device);
     else
-        std::fprintf(stderr, "tonestep: no MIDI output device found; %s\n", NO_DEVICE_ADVICE);
+        tell_user("no MIDI output device found; %s", NO_DEVICE_ADVICE);
     return nullptr;
 }
 

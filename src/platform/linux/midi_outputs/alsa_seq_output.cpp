@@ -3,6 +3,7 @@
 #include "midi/short_message.h"
 #include "platform/linux/midi_outputs/alsa_seq_room.h"
 #include "printable_text.h"
+#include "tell_user.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -34,12 +35,6 @@ constexpr int NOTICES_ROOM = 8;
 // Closing waits for an instrument that keeps taking messages, however slowly; one that has
 // taken none for this long has stopped, and is waited for no longer.
 constexpr auto STOPPED_INSTRUMENT = 500ms;
-
-void say(const std::string& line)
-{
-    const std::string whole = "tonestep: " + line + "\n";
-    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, whole.data(), whole.size());
-}
 
 bool same_address(const snd_seq_addr_t& a, const snd_seq_addr_t& b)
 {
@@ -113,7 +108,7 @@ void give_up_on_instrument(state& s, const std::string& why)
 {
     std::lock_guard lock(s.mutex);
     s.gone = true;
-    say(why);
+    tell_user("%s", why.c_str());
 }
 
 // Reads what the sequencer has announced: the end of the instrument's port or client, or of our
@@ -180,7 +175,8 @@ delivery deliver(state& s, std::uint32_t short_message)
     // program filled it): what the sequencer held for it is lost, and the user must know.
     if (s.instrument_reads_itself && !s.overrun_told) {
         s.overrun_told = true;
-        say(s.instrument_name + " fell behind and lost messages; notes may stick (another program playing to it?)");
+        tell_user("%s fell behind and lost messages; notes may stick (another program playing to it?)",
+                  s.instrument_name.c_str());
     }
     return delivery::no_room;
 }
@@ -307,7 +303,7 @@ alsa_seq_output::~alsa_seq_output()
     eventfd_write(s.wake, 1);
     s.sender.join();
     if (s.undelivered > 0 && !s.gone) {
-        say(s.instrument_name + " stopped taking messages: the last " + std::to_string(s.undelivered) +
-            " were lost, and a note may stick (is it hanging?)");
+        tell_user("%s stopped taking messages: the last %zu were lost, and a note may stick (is it hanging?)",
+                  s.instrument_name.c_str(), s.undelivered);
     }
 }
