@@ -8,15 +8,15 @@ namespace {
 
 using byte_span = std::span<const unsigned char>;
 
-constexpr unsigned char escape_byte = 0x1B;
+constexpr unsigned char ESCAPE_BYTE = 0x1B;
 
 // The longest escape sequence that is waited for. A longer one is passed over in pieces, so
 // that a flood of parameter bytes can neither stall the reader nor make its buffer grow.
-constexpr std::size_t max_sequence_length = 32;
+constexpr std::size_t MAX_SEQUENCE_LENGTH = 32;
 
 // The console's prefixes for keys without a character.
-constexpr int prefix_zero = 0;
-constexpr int prefix_extended = 224;
+constexpr int PREFIX_ZERO = 0;
+constexpr int PREFIX_EXTENDED = 224;
 
 decoded_key one_code(int code, std::size_t length)
 {
@@ -54,7 +54,7 @@ decoded_key need_more()
 
 decoded_key lone_escape()
 {
-    return one_code(escape_byte, 1);
+    return one_code(ESCAPE_BYTE, 1);
 }
 
 // ---- UTF-8 ----------------------------------------------------------------------------
@@ -128,17 +128,17 @@ modifiers operator|(modifiers a, modifiers b)
     return {a.shift || b.shift, a.alt || b.alt, a.ctrl || b.ctrl};
 }
 
-constexpr modifiers no_modifiers{};
-constexpr modifiers shift_modifier{true, false, false};
-constexpr modifiers ctrl_modifier{false, false, true};
-constexpr modifiers ctrl_shift_modifiers{true, false, true};
+constexpr modifiers NO_MODIFIERS{};
+constexpr modifiers SHIFT_MODIFIER{true, false, false};
+constexpr modifiers CTRL_MODIFIER{false, false, true};
+constexpr modifiers CTRL_SHIFT_MODIFIERS{true, false, true};
 
 // xterm sends 1 + a bit mask: Shift 1, Alt 2, Ctrl 4, Meta 8. The console has no Meta key;
 // it is taken for Alt, which is what a Meta key is on most keyboards.
 modifiers xterm_modifiers(unsigned parameter)
 {
     if (parameter < 2)
-        return no_modifiers;
+        return NO_MODIFIERS;
     const unsigned mask = parameter - 1;
     return {(mask & 1u) != 0, (mask & (2u | 8u)) != 0, (mask & 4u) != 0};
 }
@@ -162,23 +162,23 @@ struct console_codes {
 
 constexpr console_codes editing_key(int plain, int ctrl, int alt)
 {
-    return {{prefix_extended, plain}, {prefix_extended, plain}, {prefix_extended, ctrl}, {prefix_zero, alt}};
+    return {{PREFIX_EXTENDED, plain}, {PREFIX_EXTENDED, plain}, {PREFIX_EXTENDED, ctrl}, {PREFIX_ZERO, alt}};
 }
 
 constexpr console_codes f1_to_f10(int index)
 {
-    return {{prefix_zero, 59 + index}, {prefix_zero, 84 + index}, {prefix_zero, 94 + index},
-            {prefix_zero, 104 + index}};
+    return {{PREFIX_ZERO, 59 + index}, {PREFIX_ZERO, 84 + index}, {PREFIX_ZERO, 94 + index},
+            {PREFIX_ZERO, 104 + index}};
 }
 
 constexpr console_codes f11_f12(int index)
 {
-    return {{prefix_extended, 133 + index}, {prefix_extended, 135 + index}, {prefix_extended, 137 + index},
-            {prefix_extended, 139 + index}};
+    return {{PREFIX_EXTENDED, 133 + index}, {PREFIX_EXTENDED, 135 + index}, {PREFIX_EXTENDED, 137 + index},
+            {PREFIX_EXTENDED, 139 + index}};
 }
 
 // In the order of named_key.
-constexpr std::array<console_codes, 22> console_key_codes{{
+constexpr std::array<console_codes, 22> CONSOLE_KEY_CODES{{
     editing_key(71, 119, 151),  // Home
     editing_key(72, 141, 152),  // Up
     editing_key(73, 134, 153),  // Page Up
@@ -202,7 +202,7 @@ named_key nth_function_key(int index)
 // The console has one column per modifier; with several, Alt counts before Ctrl before Shift.
 decoded_key console_key(named_key name, modifiers held, std::size_t length)
 {
-    const console_codes& codes = console_key_codes[static_cast<std::size_t>(name)];
+    const console_codes& codes = CONSOLE_KEY_CODES[static_cast<std::size_t>(name)];
     const code_pair& pair = held.alt ? codes.alt : held.ctrl ? codes.ctrl : held.shift ? codes.shift : codes.plain;
     return two_codes(pair.prefix, pair.code, length);
 }
@@ -210,14 +210,14 @@ decoded_key console_key(named_key name, modifiers held, std::size_t length)
 // Alt with a letter, digit, '-' or '=' gives 0 and the key's scan code on a PC keyboard.
 std::optional<int> alt_key_scan_code(unsigned char character)
 {
-    static constexpr std::array<int, 26> letter_scan_codes{
+    static constexpr std::array<int, 26> LETTER_SCAN_CODES{
         30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
     };
     if (character >= 'a' && character <= 'z')
-        return letter_scan_codes[static_cast<std::size_t>(character - 'a')];
+        return LETTER_SCAN_CODES[static_cast<std::size_t>(character - 'a')];
     if (character >= 'A' && character <= 'Z')
-        return letter_scan_codes[static_cast<std::size_t>(character - 'A')];
+        return LETTER_SCAN_CODES[static_cast<std::size_t>(character - 'A')];
     if (character >= '1' && character <= '9')
         return 120 + (character - '1');
     if (character == '0')
@@ -280,7 +280,7 @@ std::optional<modifiers> final_byte_key_modifiers(const sequence_parameters& par
 {
     switch (parameters.count) {
     case 0:
-        return no_modifiers;
+        return NO_MODIFIERS;
     case 1:
         return xterm_modifiers(parameters.values[0]);
     default:
@@ -360,10 +360,10 @@ std::optional<numbered_key> key_of_number(unsigned number)
 std::optional<modifiers> numbered_key_suffix_modifiers(unsigned char final_byte)
 {
     switch (final_byte) {
-    case '~': return no_modifiers;
-    case '^': return ctrl_modifier;
-    case '$': return shift_modifier;
-    case '@': return ctrl_shift_modifiers;
+    case '~': return NO_MODIFIERS;
+    case '^': return CTRL_MODIFIER;
+    case '$': return SHIFT_MODIFIER;
+    case '@': return CTRL_SHIFT_MODIFIERS;
     default: return std::nullopt;
     }
 }
@@ -371,8 +371,8 @@ std::optional<modifiers> numbered_key_suffix_modifiers(unsigned char final_byte)
 // A sequence that has not ended within the bytes there are.
 decoded_key unfinished_sequence(std::size_t available, bool input_complete)
 {
-    if (available >= max_sequence_length)
-        return passed_over(max_sequence_length);
+    if (available >= MAX_SEQUENCE_LENGTH)
+        return passed_over(MAX_SEQUENCE_LENGTH);
     return input_complete ? passed_over(available) : need_more();
 }
 
@@ -387,9 +387,9 @@ decoded_key decode_csi_key(byte_span parameter_text, unsigned char final_byte, s
         return held ? console_key(*name, *held, length) : passed_over(length);
     }
     if (const std::optional<named_key> name = rxvt_arrow(final_byte))
-        return parameters->count == 0 ? console_key(*name, shift_modifier, length) : passed_over(length);
+        return parameters->count == 0 ? console_key(*name, SHIFT_MODIFIER, length) : passed_over(length);
     if (final_byte == 'Z')  // Shift+Tab
-        return two_codes(prefix_zero, 15, length);
+        return two_codes(PREFIX_ZERO, 15, length);
 
     const std::optional<modifiers> suffix = numbered_key_suffix_modifiers(final_byte);
     if (!suffix || parameters->count == 0)
@@ -401,7 +401,7 @@ decoded_key decode_csi_key(byte_span parameter_text, unsigned char final_byte, s
     if (parameters->count == 2)
         held = held | xterm_modifiers(parameters->values[1]);
     if (key->shifted)
-        held = held | shift_modifier;
+        held = held | SHIFT_MODIFIER;
     return console_key(key->name, held, length);
 }
 
@@ -412,7 +412,7 @@ decoded_key decode_linux_console_key(byte_span bytes, bool input_complete)
         return input_complete ? passed_over(3) : need_more();
     const unsigned char final_byte = bytes[3];
     if (final_byte >= 'A' && final_byte <= 'E')
-        return console_key(nth_function_key(final_byte - 'A'), no_modifiers, 4);
+        return console_key(nth_function_key(final_byte - 'A'), NO_MODIFIERS, 4);
     return passed_over(is_final_byte(final_byte) ? 4 : 3);
 }
 
@@ -422,7 +422,7 @@ decoded_key decode_csi(byte_span bytes, bool input_complete)
     if (bytes.size() > 2 && bytes[2] == '[')
         return decode_linux_console_key(bytes, input_complete);
 
-    const std::size_t limit = std::min(bytes.size(), max_sequence_length);
+    const std::size_t limit = std::min(bytes.size(), MAX_SEQUENCE_LENGTH);
     std::size_t end = 2;
     while (end < limit && is_parameter_byte(bytes[end]))
         ++end;
@@ -450,14 +450,14 @@ decoded_key decode_csi(byte_span bytes, bool input_complete)
 
 decoded_key alt_shift_o()
 {
-    return two_codes(prefix_zero, *alt_key_scan_code('O'), 2);
+    return two_codes(PREFIX_ZERO, *alt_key_scan_code('O'), 2);
 }
 
 // ESC O parameters final: cursor keys in application mode, F1..F4, rxvt's Ctrl+arrows and
 // the keypad in application mode.
 decoded_key decode_ss3(byte_span bytes, bool input_complete)
 {
-    const std::size_t limit = std::min(bytes.size(), max_sequence_length);
+    const std::size_t limit = std::min(bytes.size(), MAX_SEQUENCE_LENGTH);
     std::size_t end = 2;
     while (end < limit && is_parameter_byte(bytes[end]))
         ++end;
@@ -483,15 +483,15 @@ decoded_key decode_ss3(byte_span bytes, bool input_complete)
     if (parameters->count != 0)
         return passed_over(length);
     if (const std::optional<named_key> name = rxvt_arrow(final_byte))
-        return console_key(*name, ctrl_modifier, length);
+        return console_key(*name, CTRL_MODIFIER, length);
     // The keypad gives its characters, as it does on the console with Num Lock on.
     if (final_byte == 'M')
         return one_code('\r', length);
     if (final_byte == 'X')
         return one_code('=', length);
     if (final_byte >= 'j' && final_byte <= 'y') {
-        static constexpr char keypad_characters[] = "*+,-./0123456789";
-        return one_code(keypad_characters[final_byte - 'j'], length);
+        static constexpr char KEYPAD_CHARACTERS[] = "*+,-./0123456789";
+        return one_code(KEYPAD_CHARACTERS[final_byte - 'j'], length);
     }
     return passed_over(length);
 }
@@ -512,7 +512,7 @@ decoded_key decode_after_escape(byte_span bytes, bool input_complete)
         return lone_escape();
     if (next < 0x7F) {
         const std::optional<int> scan_code = alt_key_scan_code(next);
-        return scan_code ? two_codes(prefix_zero, *scan_code, 2) : passed_over(2);
+        return scan_code ? two_codes(PREFIX_ZERO, *scan_code, 2) : passed_over(2);
     }
 
     // Alt with a character beyond ASCII has no code on the console.
@@ -536,12 +536,12 @@ decoded_key decode_key(std::span<const unsigned char> bytes, bool input_complete
         return need_more();
 
     const unsigned char first = bytes[0];
-    if (first == escape_byte)
+    if (first == ESCAPE_BYTE)
         return decode_after_escape(bytes, input_complete);
     // Ctrl+@ (Ctrl+2, Ctrl+Space on most terminals): on the console Ctrl+2 gives 0 then 3; a
     // 0 on its own would make the next key's code read as the second half of this one.
     if (first == 0)
-        return two_codes(prefix_zero, 3, 1);
+        return two_codes(PREFIX_ZERO, 3, 1);
     if (first < 0x80)
         return one_code(first, 1);
 
