@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int PERCUSSION_CHANNEL = 9;  // a person's channel 10, where programs are drum kits
-
 // What follows the number on a tone line: the device's own name for the program when it knows
 // one, the General MIDI name for the first bank of a melodic channel, and nothing elsewhere,
 // where a General MIDI name would be wrong. The device's name is whatever its maker (or a

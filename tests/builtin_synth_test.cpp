@@ -2,6 +2,7 @@
 
 #include "midi/short_message.h"
 #include "platform/linux/synth/builtin_synth.h"
+#include "platform/linux/synth/installed_soundfonts.h"
 #include "tools/audio_analysis.h"
 
 #include <gtest/gtest.h>

@@ -21,6 +21,7 @@ constexpr std::uint8_t BANK_SELECT_LSB = 32;
 constexpr std::uint8_t SUSTAIN_PEDAL = 64;
 constexpr std::uint8_t ALL_NOTES_OFF = 123;
 constexpr std::size_t CHANNEL_COUNT = 16;
+constexpr int PERCUSSION_CHANNEL = 9;  // a person's channel 10, where programs are drum kits
 
 // A data byte carries 7 bits, so a device has programs 0 to 127.
 constexpr int PROGRAM_COUNT = 128;

@@ -12,6 +12,8 @@
 #include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/audio/audio_route.h"
 #include "platform/linux/synth/builtin_synth.h"
+#include "platform/linux/synth/installed_soundfonts.h"
+#include "platform/linux/synth/soundfont_loading.h"
 #include "platform/device_choice.h"
 #include "platform/linux/midi_outputs/jack_midi_output.h"
 #include "platform/linux/midi_out_device.h"
@@ -43,23 +45,6 @@ constexpr const char* NO_AUDIO_ADVICE = "start PipeWire, PulseAudio or JACK";
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
-
-// The built-in synthesizer as one device among the others.
-class builtin_synth_device final : public midi_out_device {
-public:
-    explicit builtin_synth_device(std::unique_ptr<builtin_synth> synth) : synth_(std::move(synth)) {}
-
-    void send(std::uint32_t short_message) override { synth_->send(short_message); }
-    std::optional<std::string> program_name(int channel, int bank_msb, int program) override
-    {
-        return synth_->preset_name(channel, bank_msb, program);
-    }
-    void suspend() override { synth_->suspend(); }
-    void resume() override { synth_->resume(); }
-
-private:
-    std::unique_ptr<builtin_synth> synth_;
-};
 
 // Our own JACK ports, and routing ports that pass messages on to no sound of their own.
 bool is_jack_instrument(const std::string& port_name)
@@ -102,6 +87,11 @@ struct device_search {
     // The built-in synthesizer's, tried in order until one loads.
     std::vector<std::filesystem::path> soundfonts;
     bool soundfont_chosen_by_user = false;
+    // The SoundFont given with --soundfont, as its check read it, for the synthesizer to play
+    // without reading it again.
+    std::shared_ptr<const soundfont_file> checked_soundfont;
+    // The SoundFont loading while the device opens, in case the built-in synthesizer is the one.
+    std::unique_ptr<soundfont_loading> synth_loading;
     // Why the built-in synthesizer did not open, when it was tried.
     builtin_synth::open_failure synth_failure = builtin_synth::open_failure::none;
 };
@@ -232,12 +222,10 @@ midi_out_device* open_device(const candidate& device)
     case device_kind::jack_port:
         return jack_midi_output::open(jack_client(), device.name).release();
     case device_kind::builtin_synth: {
-        auto [synth, failure] = builtin_synth::open_with_audio(std::move(jack_client()), search.soundfonts,
-                                                               search.soundfont_chosen_by_user);
+        auto [synth, failure] = builtin_synth::open_with_audio(
+            std::move(jack_client()), std::move(search.synth_loading), search.soundfont_chosen_by_user);
         search.synth_failure = failure;
-        if (synth)
-            return new builtin_synth_device(std::move(synth));
-        return nullptr;
+        return synth.release();
     }
     }
     return nullptr;
@@ -256,11 +244,13 @@ bool usable_soundfont(const std::string& file)
         return false;
     }
     std::fclose(readable);
-    if (!soundfont_loads(file)) {
+    soundfont_check check = check_soundfont(file);
+    if (!check.loads) {
         std::fprintf(stderr, "tonestep: %s is no SoundFont that can be loaded; give an SF2 or SF3 file\n",
                      printable(file).c_str());
         return false;
     }
+    search.checked_soundfont = std::move(check.read);
     return true;
 }
 
@@ -268,7 +258,7 @@ void let_go_of_the_search()
 {
     search.alsa.reset();
     search.jack.reset();
-    builtin_synth::stop_loading();
+    search.synth_loading.reset();
 }
 
 void let_go_of_server(void* device)
@@ -396,7 +386,7 @@ midi_out_handle midi_out_open()
         search.soundfonts = installed_general_midi_soundfonts();
     // The SoundFont loads while the device opens, in case the built-in synthesizer is the one.
     if (!chosen || chosen->kind == device_kind::builtin_synth)
-        builtin_synth::start_loading(search.soundfonts);
+        search.synth_loading = builtin_synth::start_loading(search.soundfonts, search.checked_soundfont);
     midi_out_device* opened_device = nullptr;
     if (chosen) {
         opened_device = open_device(*chosen);

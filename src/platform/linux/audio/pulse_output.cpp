@@ -2,8 +2,7 @@
 
 #include "platform/linux/audio/pulse_library.h"
 #include "platform/linux/audio/realtime_thread.h"
-
-#include <unistd.h>
+#include "tell_user.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,11 +21,9 @@ constexpr pa_usec_t CONNECT_LIMIT = MICROSECONDS_PER_SECOND;
 // played: never linked to a sink, or the server has stopped.
 constexpr pa_usec_t NOT_PLAYED_LIMIT = 2 * MICROSECONDS_PER_SECOND;
 constexpr pa_usec_t WATCH_INTERVAL = MICROSECONDS_PER_SECOND / 4;
-
-void say(const char* line, std::size_t length)
-{
-    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line, length);
-}
+// What the server is asked to keep to, from render to the speakers: the smallest that plays
+// without dropouts with both cores busy.
+constexpr int SYNTH_LATENCY_FRAMES = 2048;
 
 }  // namespace
 
@@ -52,18 +49,14 @@ void pulse_output::note_lost()
 {
     if (!opened_ || closing_ || gone_.exchange(true, std::memory_order_acq_rel))
         return;
-    constexpr char message[] = "tonestep: the audio server (PulseAudio or PipeWire) has stopped or dropped tonestep; "
-                               "run tonestep again\n";
-    say(message, sizeof message - 1);
+    tell_user_at_once("the audio server (PulseAudio or PipeWire) has stopped or dropped tonestep; run tonestep again");
 }
 
 void pulse_output::note_never_played()
 {
     if (!opened_ || closing_ || gone_.exchange(true, std::memory_order_acq_rel))
         return;
-    constexpr char message[] =
-        "tonestep: PipeWire or PulseAudio does not play tonestep's sound; start WirePlumber (the session manager)\n";
-    say(message, sizeof message - 1);
+    tell_user_at_once("PipeWire or PulseAudio does not play tonestep's sound; start WirePlumber (the session manager)");
 }
 
 void pulse_output::context_changed(pa_context* context, void* self)
@@ -122,7 +115,7 @@ void pulse_output::write_requested(pa_stream* stream, std::size_t bytes, void* s
         bytes -= written;
     }
     // What is still queued is silence too; the sink may suspend from now on.
-    if (!out.corked_ && out.source_.is_silent(out.source_.data)) {
+    if (!out.corked_ && out.source_.has_rung_out(out.source_.data)) {
         out.forget(out.pa_->pa_stream_cork(stream, 1, nullptr, nullptr));
         out.corked_ = true;
         out.wanted_ = false;
@@ -151,7 +144,7 @@ void pulse_output::connect_timed_out(pa_mainloop_api*, pa_time_event*, const str
 }
 
 std::unique_ptr<pulse_output> pulse_output::open(const char* client_name, int sample_rate, int latency_frames,
-                                                 renderer source, bool& not_answering)
+                                                 audio_source source, bool& not_answering)
 {
     not_answering = false;
     const pulse_functions* pa = pulse_library();
@@ -261,4 +254,10 @@ pulse_output::~pulse_output()
     if (context_ != nullptr)
         pa_->pa_context_unref(context_);
     pa_->pa_threaded_mainloop_free(mainloop_);
+}
+
+std::unique_ptr<audio_output> open_pulseaudio_output(audio_source source, bool& not_answering)
+{
+    return pulse_output::open("tonestep", static_cast<int>(DESKTOP_SAMPLE_RATE), SYNTH_LATENCY_FRAMES, source,
+                              not_answering);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/audio/audio_output.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,43 +16,35 @@ struct pa_time_event;
 struct pulse_functions;
 struct timeval;
 
-// Audio played through PulseAudio, or PipeWire's PulseAudio service, from a render function of
-// ours, called in a thread of its own as the server asks for more.
+// Audio played through PulseAudio, or PipeWire's PulseAudio service, from a source rendered in
+// a thread of its own as the server asks for more.
 //
-// Waiting for a key costs the server nothing: once the render function reports silence the
-// stream is corked, so the sink can suspend, and the next wake() starts it again from an empty
-// buffer, which sounds sooner than a running stream's queue would.
+// Waiting for a key costs the server nothing: once the source has rung out the stream is
+// corked, so the sink can suspend, and the next wake() starts it again from an empty buffer,
+// which sounds sooner than a running stream's queue would.
 //
 // Nothing here waits on the server for long: connecting gives up after a second, and a
 // stream that is to play but is not played for two seconds (no session manager has linked it
 // to a sink, or the server has stopped) is told in one line and given up, like a lost server.
-class pulse_output {
+class pulse_output final : public audio_output {
 public:
-    struct renderer {
-        void* data;
-        // Fills both channels with the next frames.
-        void (*render)(void* data, int frames, float* left, float* right);
-        // True once everything sent has rung out, so that nothing is heard until the next wake().
-        bool (*is_silent)(void* data);
-    };
-
     // Null when no server can be reached, or none answers (then not_answering is set); none is
     // ever started. latency_frames is the whole way from render to the speakers that the server
     // is asked to keep to.
     static std::unique_ptr<pulse_output> open(const char* client_name, int sample_rate, int latency_frames,
-                                              renderer source, bool& not_answering);
+                                              audio_source source, bool& not_answering);
 
-    ~pulse_output();
+    ~pulse_output() override;
     pulse_output(const pulse_output&) = delete;
     pulse_output& operator=(const pulse_output&) = delete;
 
     // Something new is to be heard: plays again if corked. A note that starts does not wait
     // behind what is queued from before (the rest of the last note's release, rendered ahead):
     // that is dropped, and the sound goes on from the new note.
-    void wake(bool note_starts);
+    void wake(bool note_starts) override;
 
     // Once true, nothing more is played; one line has said so on standard error.
-    bool server_gone() const { return gone_.load(std::memory_order_acquire); }
+    bool server_gone() const override { return gone_.load(std::memory_order_acquire); }
 
 private:
     class locked;
@@ -66,7 +60,7 @@ private:
     void forget(pa_operation* operation) const;
 
     const pulse_functions* pa_ = nullptr;
-    renderer source_{};
+    audio_source source_{};
     std::size_t latency_bytes_ = 0;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
@@ -86,3 +80,6 @@ private:
     std::size_t requested_since_uncork_ = 0;
     std::atomic<bool> gone_{false};
 };
+
+// The built-in synthesizer's stream, at DESKTOP_SAMPLE_RATE; see pulse_output::open.
+std::unique_ptr<audio_output> open_pulseaudio_output(audio_source source, bool& not_answering);

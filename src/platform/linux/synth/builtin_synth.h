@@ -1,10 +1,16 @@
 #pragma once
 
+#include "midi/short_message.h"
+#include "platform/linux/audio/audio_output.h"
 #include "platform/linux/jack_client.h"
+#include "platform/linux/midi_out_device.h"
+#include "platform/linux/synth/soundfont/soundfont_file.h"
+#include "platform/linux/synth/soundfont_loading.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,7 +21,7 @@
 // It is ready at once: the SoundFont loads in the background while the audio output opens, and
 // only what the notes played need is read from disk: the first program's, then the next
 // program's while the current one sounds, so that a key press does not wait on the disk.
-class builtin_synth {
+class builtin_synth final : public midi_out_device {
 public:
     // audio_server_not_answering: PulseAudio or PipeWire is there but does not answer; ALSA is
     // not tried then, since its default device would wait on that server.
@@ -26,53 +32,47 @@ public:
         open_failure failure;
     };
 
-    // Plays the first of soundfonts that loads through the first audio output that works: the
-    // running JACK server that jack_client (when not null) is a client of, PulseAudio (or
-    // PipeWire), ALSA. A SoundFont the user chose is named as such when it cannot be loaded.
-    static opened open_with_audio(jack_client_handle jack_client, std::vector<std::filesystem::path> soundfonts,
-                                  bool chosen_by_user);
-
     // Starts loading the first of soundfonts that loads, before the device is chosen, so that
-    // it loads while the device opens; open_with_audio with the same soundfonts goes on from
-    // there. stop_loading lets go of it when another device is chosen.
-    static void start_loading(std::vector<std::filesystem::path> soundfonts);
-    static void stop_loading();
+    // it loads while the device opens; null when there are none. checked, when not null, is one
+    // of them as check_soundfont read it, which is not read again.
+    static std::unique_ptr<soundfont_loading> start_loading(std::vector<std::filesystem::path> soundfonts,
+                                                            std::shared_ptr<const soundfont_file> checked);
+
+    // Plays what loading loads (null: there is no SoundFont) through the first audio output
+    // that works: the running JACK server that jack_client (when not null) is a client of,
+    // PulseAudio (or PipeWire), ALSA. A SoundFont the user chose is named as such when it cannot
+    // be loaded.
+    static opened open_with_audio(jack_client_handle jack_client, std::unique_ptr<soundfont_loading> loading,
+                                  bool chosen_by_user);
 
     // Plays nowhere: audio comes only from render(), for tests and measurements. Loads the
     // SoundFont before it returns; null when it cannot be loaded.
     static std::unique_ptr<builtin_synth> open_offline(const std::filesystem::path& soundfont, double sample_rate);
 
-    ~builtin_synth();
-    builtin_synth(const builtin_synth&) = delete;
-    builtin_synth& operator=(const builtin_synth&) = delete;
+    // Waits, within a limit, for the last release to ring out.
+    ~builtin_synth() override;
 
-    void send(std::uint32_t short_message);
+    void send(std::uint32_t short_message) override;
 
     // The name of the preset that a Program Change on channel (counted from 0) selects after
     // a Bank Select MSB of bank_msb (negative: none sent), or "(empty)" where the SoundFont
     // has none. Waits for the SoundFont to load.
-    std::string preset_name(int channel, int bank_msb, int program);
+    std::optional<std::string> program_name(int channel, int bank_msb, int program) override;
 
     // While the program is stopped, a synthesizer playing through JACK lets go of the server
     // and is silent until resume(), its connections kept.
-    void suspend();
-    void resume();
+    void suspend() override;
+    void resume() override;
 
     // The next left.size() frames of a synthesizer opened offline; right must be as long.
     void render(std::span<float> left, std::span<float> right);
 
-    struct state;
-
 private:
-    explicit builtin_synth(std::unique_ptr<state> s);
-    std::unique_ptr<state> state_;
+    builtin_synth(std::unique_ptr<soundfont_loading> loading, std::unique_ptr<audio_output> output);
+
+    std::unique_ptr<soundfont_loading> loading_;
+    std::unique_ptr<audio_output> output_;  // null: offline
+    // Sending thread only.
+    int next_program_ = -1;  // the one after the program last selected
+    int bank_msb_[CHANNEL_COUNT] = {};
 };
-
-// Those of the General MIDI SoundFonts of Debian's packages that are installed, in the order
-// they are tried.
-std::vector<std::filesystem::path> installed_general_midi_soundfonts();
-
-// Whether the built-in synthesizer can play the file as a SoundFont (SF2 or SF3, or another
-// format FluidSynth's loaders know). Checks its structure, not its samples, and keeps what it
-// read for the synthesizer, which then reads the file no more.
-bool soundfont_loads(const std::filesystem::path& file);
