@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "standard_output.h"
+#include "tell_user.h"
 
 #include <getopt.h>
 
@@ -62,44 +63,35 @@ constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:NhV";
 
 int usage_error(const std::string& problem)
 {
-    std::fprintf(stderr, "tonestep: %s. Try 'tonestep --help'.\n", problem.c_str());
+    tell_user("%s. Try 'tonestep --help'.", problem.c_str());
     return 2;
 }
 
-// The long options that a word such as "--dev" or "--dev=2" names: the one spelt so, or every
-// one it is the beginning of.
-std::vector<const option*> long_options_named(std::string_view word)
-{
-    const std::string_view name = word.substr(2, word.find('=') - 2);
-    std::vector<const option*> named;
-    for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
-        if (name == o->name)
-            return {o};
-        if (!name.empty() && std::string_view(o->name).starts_with(name))
-            named.push_back(o);
-    }
-    return named;
-}
-
-// What getopt_long found wrong with a word, in words of our own. It tells only that the word
-// is wrong (and, for a short option, which letter), not why, and its libraries tell that
-// differently: glibc's and mingw-w64's return values differ for a flag given a value.
+// What getopt_long found wrong with a word, in words of our own: its own messages differ between
+// glibc and mingw-w64, and so do its return values for a flag given a value. Both name, by its
+// letter, the option they found in a word they refuse, and 0 when they found none.
 std::string problem_with(std::string_view word, int letter)
 {
     if (word.starts_with("--")) {
-        const std::vector<const option*> named = long_options_named(word);
-        if (named.empty())
-            return "unknown option '" + std::string(word) + "'";
-        if (named.size() > 1) {
-            std::string candidates;
-            for (std::size_t i = 0; i < named.size(); ++i)
-                candidates += std::string(i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + "--" + named[i]->name;
-            return "option '" + std::string(word.substr(0, word.find('='))) + "' is ambiguous: " + candidates;
+        const std::string_view name = word.substr(2, word.find('=') - 2);
+        for (const option* o = LONG_OPTIONS; letter != 0 && o->name != nullptr; ++o) {
+            if (o->val == letter)
+                return std::string("option '--") + o->name + "' " +
+                       (o->has_arg == no_argument ? "takes no value" : "needs a value");
         }
-        const std::string name = std::string("--") + named.front()->name;
-        if (named.front()->has_arg == no_argument)
-            return "option '" + name + "' takes no value";
-        return "option '" + name + "' needs a value";
+        // A word that begins several options is refused without naming them, and alike with one
+        // that begins none: which options it could be, the message finds for itself.
+        std::vector<std::string> candidates;
+        for (const option* o = LONG_OPTIONS; o->name != nullptr; ++o) {
+            if (!name.empty() && std::string_view(o->name).starts_with(name))
+                candidates.push_back(std::string("--") + o->name);
+        }
+        if (candidates.size() < 2)
+            return "unknown option '" + std::string(word) + "'";
+        std::string listed = candidates.front();
+        for (std::size_t i = 1; i < candidates.size(); ++i)
+            listed += (i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+        return "option '--" + std::string(name) + "' is ambiguous: " + listed;
     }
     // A short option: either one that needs a value, at the end of the words, or a letter
     // that is none, named as getopt names it, with the group it is in.
