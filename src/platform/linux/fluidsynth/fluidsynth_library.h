@@ -31,7 +31,6 @@
     FUNCTION(fluid_synth_process)                                                                              \
     FUNCTION(fluid_synth_alloc_voice)                                                                          \
     FUNCTION(fluid_synth_start_voice)                                                                          \
-    FUNCTION(fluid_synth_get_voicelist)                                                                        \
     FUNCTION(new_fluid_audio_driver2)                                                                          \
     FUNCTION(delete_fluid_audio_driver)                                                                        \
     FUNCTION(new_fluid_sfont)                                                                                  \
@@ -54,14 +53,12 @@
     FUNCTION(fluid_voice_gen_set)                                                                              \
     FUNCTION(fluid_voice_gen_incr)                                                                             \
     FUNCTION(fluid_voice_add_mod)                                                                              \
-    FUNCTION(fluid_voice_get_id)                                                                               \
     FUNCTION(new_fluid_mod)                                                                                    \
     FUNCTION(delete_fluid_mod)                                                                                 \
     FUNCTION(fluid_mod_set_source1)                                                                            \
     FUNCTION(fluid_mod_set_source2)                                                                            \
     FUNCTION(fluid_mod_set_dest)                                                                               \
     FUNCTION(fluid_mod_set_amount)                                                                             \
-    FUNCTION(fluid_mod_get_amount)                                                                             \
     FUNCTION(fluid_mod_test_identity)
 
 struct fluidsynth_functions {
