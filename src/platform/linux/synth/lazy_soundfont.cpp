@@ -3,13 +3,13 @@
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
 #include "platform/linux/synth/voice_rendering_cost.h"
 #include "printable_text.h"
+#include "tell_user.h"
 
 #include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -415,13 +415,12 @@ struct lazy_soundfont::state {
         if (!file->first_to_tell(result))
             return;
         if (result == soundfont_file::sample_read::changed)
-            std::fprintf(stderr,
-                         "tonestep: the SoundFont %s has changed since it was opened; tones not heard yet stay "
-                         "silent; run tonestep again\n",
-                         printable(file->path().string()).c_str());
+            tell_user("the SoundFont %s has changed since it was opened; tones not heard yet stay silent; run "
+                      "tonestep again",
+                      printable(file->path().string()).c_str());
         if (result == soundfont_file::sample_read::damaged)
-            std::fprintf(stderr, "tonestep: the SoundFont %s has a damaged sample (%s), which stays silent\n",
-                         printable(file->path().string()).c_str(), printable(sample_name).c_str());
+            tell_user("the SoundFont %s has a damaged sample (%s), which stays silent",
+                      printable(file->path().string()).c_str(), printable(sample_name).c_str());
     }
 
     // The voice zones a note of the preset plays, in FluidSynth's order.
