@@ -34,22 +34,28 @@ NOT_ANSWERING = {
 }
 
 
-class ThroughPulseAudio(TonesAreHeard, unittest.TestCase):
+class ThroughADesktopServer(TonesAreHeard):
+    """TonesAreHeard on the server of SERVERS that kind names, its null sink's monitor recorded."""
+
+    kind = None
+
     def setUp(self):
-        self.server = PulseAudioServer()
+        self.server = SERVERS[self.kind]()
         self.addCleanup(self.server.stop)
         self.recorder = MonitorRecorder(self.server)
         self.addCleanup(self.recorder.stop)
-        self.start_tonestep([BINARY], self.server.env)
+        self.start_tonestep(*self.tonestep_command_and_env())
+
+    def tonestep_command_and_env(self):
+        return [BINARY], self.server.env
 
 
-class ThroughPipeWire(TonesAreHeard, unittest.TestCase):
-    def setUp(self):
-        self.server = PipeWireServer()
-        self.addCleanup(self.server.stop)
-        self.recorder = MonitorRecorder(self.server)
-        self.addCleanup(self.recorder.stop)
-        self.start_tonestep([BINARY], self.server.env)
+class ThroughPulseAudio(ThroughADesktopServer, unittest.TestCase):
+    kind = "pulseaudio"
+
+
+class ThroughPipeWire(ThroughADesktopServer, unittest.TestCase):
+    kind = "pipewire"
 
 
 def pipewire_jack_env(server):
@@ -60,16 +66,17 @@ def pipewire_jack_env(server):
         f"suppressions={suppressions}:print_suppressions=0", os.environ.get("LSAN_OPTIONS")])))
 
 
-class ThroughPipeWireJack(TonesAreHeard, unittest.TestCase):
+class ThroughPipeWireJack(ThroughADesktopServer, unittest.TestCase):
     """pw-jack gives tonestep PipeWire's JACK: it plays there as on any JACK server."""
 
+    kind = "pipewire"
+
     def setUp(self):
-        self.server = PipeWireServer()
-        self.addCleanup(self.server.stop)
-        self.recorder = MonitorRecorder(self.server)
-        self.addCleanup(self.recorder.stop)
+        super().setUp()
         self.recorder.wait_for_tonestep_at_the_speakers = self.wait_for_tonestep_on_jack
-        self.start_tonestep(self.server.jack_command([BINARY]), pipewire_jack_env(self.server))
+
+    def tonestep_command_and_env(self):
+        return self.server.jack_command([BINARY]), pipewire_jack_env(self.server)
 
     def wait_for_tonestep_on_jack(self):
         def connections():
