@@ -125,7 +125,7 @@ std::string first_difference(const std::vector<float>& theirs, const std::vector
     return told.str();
 }
 
-class SameSoundAsFluidSynthsLoader : public testing::TestWithParam<std::filesystem::path> {
+class same_sound_as_fluidsynths_loader : public testing::TestWithParam<std::filesystem::path> {
 protected:
     void SetUp() override
     {
@@ -158,7 +158,7 @@ const note NOTES[] = {
     {PERCUSSION_CHANNEL, 128, 25, 38, 127},
 };
 
-TEST_P(SameSoundAsFluidSynthsLoader, NotesOfEveryKindAreTheSameSampleForSample)
+TEST_P(same_sound_as_fluidsynths_loader, notes_of_every_kind_are_the_same_sample_for_sample)
 {
     for (const note& n : NOTES) {
         SCOPED_TRACE("channel " + std::to_string(n.channel) + " bank " + std::to_string(n.bank) + " program " +
@@ -171,7 +171,7 @@ TEST_P(SameSoundAsFluidSynthsLoader, NotesOfEveryKindAreTheSameSampleForSample)
     }
 }
 
-TEST_P(SameSoundAsFluidSynthsLoader, EveryPresetOfTheFileIsTheSame)
+TEST_P(same_sound_as_fluidsynths_loader, every_preset_of_the_file_is_the_same)
 {
     soundfont_file::open_result why{};
     const auto file = soundfont_file::open(GetParam(), why);
@@ -186,7 +186,7 @@ TEST_P(SameSoundAsFluidSynthsLoader, EveryPresetOfTheFileIsTheSame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InstalledSoundFonts, SameSoundAsFluidSynthsLoader, testing::ValuesIn(INSTALLED),
+INSTANTIATE_TEST_SUITE_P(installed_soundfonts, same_sound_as_fluidsynths_loader, testing::ValuesIn(INSTALLED),
                          [](const testing::TestParamInfo<std::filesystem::path>& soundfont) {
                              std::string name = soundfont.param.stem().string();
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
@@ -204,7 +204,7 @@ bool sounds(const std::vector<float>& rendered)
 
 // SoundFonts the tests make, each played by both loaders; where ours must differ from FluidSynth's,
 // it must sound as FluidSynth plays the file the standard describes.
-class MadeSoundFonts : public testing::Test {
+class made_soundfonts : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -225,7 +225,7 @@ protected:
     std::filesystem::path directory;
 };
 
-TEST_F(MadeSoundFonts, NotesAreTheSameSampleForSampleAsWithFluidSynthsLoader)
+TEST_F(made_soundfonts, notes_are_the_same_sample_for_sample_as_with_fluidsynths_loader)
 {
     const struct {
         const char* what;
@@ -259,7 +259,7 @@ TEST_F(MadeSoundFonts, NotesAreTheSameSampleForSampleAsWithFluidSynthsLoader)
     }
 }
 
-TEST_F(MadeSoundFonts, BanksAboveTheSignedRangeAreListedAsFluidSynthListsThem)
+TEST_F(made_soundfonts, banks_above_the_signed_range_are_listed_as_fluidsynth_lists_them)
 {
     const auto path = write(sf::sine_soundfont({{"High", 65535, 3, 0}, {"Mid", 32768, 0, 0}, {"Kit", 128, 0, 0},
                                                 {"Zero", 0, 5, 0}, {"Again", 0, 5, 0}}),
@@ -272,7 +272,7 @@ TEST_F(MadeSoundFonts, BanksAboveTheSignedRangeAreListedAsFluidSynthListsThem)
 
 // Modulators the standard ignores: FluidSynth keeps only a destination's low byte, so that
 // these would modulate another generator, or write past the voice's generators.
-TEST_F(MadeSoundFonts, ModulatorsOfNoGeneratorAreIgnoredAsTheStandardSays)
+TEST_F(made_soundfonts, modulators_of_no_generator_are_ignored_as_the_standard_says)
 {
     const sf::modulator kept = {0x0502, sf::INITIAL_ATTENUATION, 200};
     const sf::modulator ignored[] = {
@@ -309,7 +309,7 @@ sf::soundfont two_samples(bool compressed)
     return made;
 }
 
-TEST_F(MadeSoundFonts, ADamagedSampleIsSilentToldOnceAndTheOthersPlay)
+TEST_F(made_soundfonts, a_damaged_sample_is_silent_told_once_and_the_others_play)
 {
     sf::built built = sf::build(two_samples(true));
     // The second sample's stream loses its last bytes.
@@ -337,7 +337,7 @@ TEST_F(MadeSoundFonts, ADamagedSampleIsSilentToldOnceAndTheOthersPlay)
                         " has a damaged sample (second sine), which stays silent\n");
 }
 
-TEST_F(MadeSoundFonts, AFileCutShortWhilePlayingSilencesOnlyTheSamplesNotReadYet)
+TEST_F(made_soundfonts, a_file_cut_short_while_playing_silences_only_the_samples_not_read_yet)
 {
     const auto path = write(two_samples(false), "cut.sf2");
     player ours(path, true);
@@ -358,7 +358,7 @@ TEST_F(MadeSoundFonts, AFileCutShortWhilePlayingSilencesOnlyTheSamplesNotReadYet
 // Pitches within the standard that make FluidSynth step through a loop millions of times for each
 // frame, so that one period takes a minute to render: such a voice is not played, while the same
 // preset's other keys play as with FluidSynth's loader.
-TEST_F(MadeSoundFonts, AVoiceFluidSynthCannotRenderInTimeIsNotPlayed)
+TEST_F(made_soundfonts, a_voice_fluidsynth_cannot_render_in_time_is_not_played)
 {
     const struct {
         const char* what;

@@ -28,7 +28,7 @@ using read_result = soundfont_file::sample_read;
 constexpr std::size_t GENERATOR_SIZE = 4;
 constexpr std::size_t PADDING_WORDS = 46;
 
-class SoundFontFile : public testing::Test {
+class soundfont_reader : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,7 +54,7 @@ protected:
     soundfont_file::open_result last_result{};
 };
 
-TEST_F(SoundFontFile, AFileWellMadeOpensWithItsPresetsInstrumentsAndSamples)
+TEST_F(soundfont_reader, a_file_well_made_opens_with_its_presets_instruments_and_samples)
 {
     const auto file = open(sf::breakable_soundfont());
     ASSERT_NE(file, nullptr);
@@ -71,7 +71,7 @@ TEST_F(SoundFontFile, AFileWellMadeOpensWithItsPresetsInstrumentsAndSamples)
 
 
 
-TEST_F(SoundFontFile, AFileBrokenAnywhereIsRefused)
+TEST_F(soundfont_reader, a_file_broken_anywhere_is_refused)
 {
     for (const sf::breaking& broken : sf::structure_breakings()) {
         SCOPED_TRACE(broken.what);
@@ -88,7 +88,7 @@ TEST_F(SoundFontFile, AFileBrokenAnywhereIsRefused)
     }
 }
 
-TEST_F(SoundFontFile, WhatIsNoFileAtAllCannotBeRead)
+TEST_F(soundfont_reader, what_is_no_file_at_all_cannot_be_read)
 {
     soundfont_file::open_result why{};
     EXPECT_EQ(soundfont_file::open(directory, why), nullptr);
@@ -97,7 +97,7 @@ TEST_F(SoundFontFile, WhatIsNoFileAtAllCannotBeRead)
     EXPECT_EQ(why, soundfont_file::open_result::cannot_read);
 }
 
-TEST_F(SoundFontFile, SamplesFluidSynthCannotPlayArePassedOverAndTheFileStillOpens)
+TEST_F(soundfont_reader, samples_fluidsynth_cannot_play_are_passed_over_and_the_file_still_opens)
 {
     for (const sf::breaking& broken : sf::sample_breakings()) {
         SCOPED_TRACE(broken.what);
@@ -111,7 +111,7 @@ TEST_F(SoundFontFile, SamplesFluidSynthCannotPlayArePassedOverAndTheFileStillOpe
     }
 }
 
-TEST_F(SoundFontFile, ZonesKeepTheGeneratorsInPlaceAndTheModulatorsTheFormatDefines)
+TEST_F(soundfont_reader, zones_keep_the_generators_in_place_and_the_modulators_the_format_defines)
 {
     sf::soundfont made = sf::sine_soundfont({{"Only", 0, 0, 0}});
     const std::vector<sf::generator> generators = {
@@ -148,7 +148,7 @@ TEST_F(SoundFontFile, ZonesKeepTheGeneratorsInPlaceAndTheModulatorsTheFormatDefi
     EXPECT_EQ(z.modulators[0].amount, valid.amount);
 }
 
-TEST_F(SoundFontFile, PresetsAreInFluidSynthsOrderAndTheLaterOfTwoAlikeIsPlayed)
+TEST_F(soundfont_reader, presets_are_in_fluidsynths_order_and_the_later_of_two_alike_is_played)
 {
     const auto file = open(sf::build(sf::sine_soundfont({{"High bank", 65535, 3, 0},
                                                          {"Earlier", 0, 0, 0},
@@ -166,7 +166,7 @@ TEST_F(SoundFontFile, PresetsAreInFluidSynthsOrderAndTheLaterOfTwoAlikeIsPlayed)
     EXPECT_EQ(file->find_preset(1, 0), nullptr);
 }
 
-TEST_F(SoundFontFile, ASampleIsReadWithItsSilenceAfterItAndItsLoopCountedFromItsStart)
+TEST_F(soundfont_reader, a_sample_is_read_with_its_silence_after_it_and_its_loop_counted_from_its_start)
 {
     sf::soundfont made = sf::sine_soundfont({{"Only", 0, 0, 0}});
     sf::sample second;
@@ -191,7 +191,7 @@ TEST_F(SoundFontFile, ASampleIsReadWithItsSilenceAfterItAndItsLoopCountedFromIts
     EXPECT_EQ(std::pair(sound.loop_start, sound.loop_end), std::pair(50U, 450U));
 }
 
-TEST_F(SoundFontFile, ACompressedSampleIsDecodedToItsOwnLength)
+TEST_F(soundfont_reader, a_compressed_sample_is_decoded_to_its_own_length)
 {
     const auto file = open(sf::breakable_soundfont(true), "test.sf3");
     ASSERT_NE(file, nullptr);
@@ -203,7 +203,7 @@ TEST_F(SoundFontFile, ACompressedSampleIsDecodedToItsOwnLength)
     EXPECT_GT(*std::max_element(sound.words.begin(), sound.words.end()), 15000);
 }
 
-TEST_F(SoundFontFile, ADamagedCompressedSampleIsToldAsDamaged)
+TEST_F(soundfont_reader, a_damaged_compressed_sample_is_told_as_damaged)
 {
     for (const sf::breaking& broken : sf::stream_breakings()) {
         SCOPED_TRACE(broken.what);
@@ -217,7 +217,7 @@ TEST_F(SoundFontFile, ADamagedCompressedSampleIsToldAsDamaged)
     }
 }
 
-TEST_F(SoundFontFile, AFileChangedAfterItWasOpenedGivesNoSampleOfItsNewSelf)
+TEST_F(soundfont_reader, a_file_changed_after_it_was_opened_gives_no_sample_of_its_new_self)
 {
     const struct {
         const char* what;
