@@ -35,7 +35,7 @@ std::size_t frames(double seconds)
     return static_cast<std::size_t>(seconds * SAMPLE_RATE);
 }
 
-class OfflineSynth : public testing::Test {
+class offline_synth : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -84,7 +84,7 @@ std::span<const float> between(const std::vector<float>& sound, double from_seco
 // strings, brass, woodwind.
 constexpr int DISTINCT_TONES[] = {0, 19, 40, 56, 73};
 
-TEST_F(OfflineSynth, EachToneSoundsTheTestNoteAndIsNearlySilentOneSecondAfterItsRelease)
+TEST_F(offline_synth, each_tone_sounds_the_test_note_and_is_nearly_silent_one_second_after_its_release)
 {
     for (const int program : DISTINCT_TONES) {
         SCOPED_TRACE("program " + std::to_string(program));
@@ -96,7 +96,7 @@ TEST_F(OfflineSynth, EachToneSoundsTheTestNoteAndIsNearlySilentOneSecondAfterIts
     }
 }
 
-TEST_F(OfflineSynth, DifferentTonesHaveDifferentSpectraAndTheSameToneTheSame)
+TEST_F(offline_synth, different_tones_have_different_spectra_and_the_same_tone_the_same)
 {
     std::map<int, std::vector<double>> profiles;
     for (const int program : DISTINCT_TONES) {
@@ -121,7 +121,7 @@ TEST_F(OfflineSynth, DifferentTonesHaveDifferentSpectraAndTheSameToneTheSame)
     }
 }
 
-TEST_F(OfflineSynth, NothingSoundsBeforeTheFirstMessage)
+TEST_F(offline_synth, nothing_sounds_before_the_first_message)
 {
     const std::vector<float> sound = render(0.5);
     EXPECT_TRUE(std::all_of(sound.begin(), sound.end(), [](float sample) { return sample == 0; }));
@@ -129,7 +129,7 @@ TEST_F(OfflineSynth, NothingSoundsBeforeTheFirstMessage)
 
 // Stepping through every tone, the next one's samples are loaded ahead and the ones behind are
 // let go of, while notes still ring out: each tone must still sound.
-TEST_F(OfflineSynth, EveryProgramSoundsWhenSteppedThroughOneAfterAnother)
+TEST_F(offline_synth, every_program_sounds_when_stepped_through_one_after_another)
 {
     for (int turn = 0; turn <= PROGRAM_COUNT; ++turn) {
         const int program = turn % PROGRAM_COUNT;
@@ -139,7 +139,7 @@ TEST_F(OfflineSynth, EveryProgramSoundsWhenSteppedThroughOneAfterAnother)
 }
 
 // What a device reset sends stops a note that is still held, even by the sustain pedal.
-TEST_F(OfflineSynth, TheResetWordsSilenceANoteHeldByKeyAndPedal)
+TEST_F(offline_synth, the_reset_words_silence_a_note_held_by_key_and_pedal)
 {
     constexpr std::uint8_t PEDAL_DOWN = 127;
     synth->send(tone_select(19));  // an organ: it sounds for as long as it is held
@@ -154,10 +154,10 @@ TEST_F(OfflineSynth, TheResetWordsSilenceANoteHeldByKeyAndPedal)
     EXPECT_LT(peak_dbfs(between(after, 1.0, 1.2)), NEAR_SILENCE_DBFS);
 }
 
-class UnusableSoundFont : public testing::TestWithParam<std::size_t> {};
+class unusable_soundfont : public testing::TestWithParam<std::size_t> {};
 
 // A file that is not a SoundFont, or a SoundFont cut short, is refused rather than played.
-TEST_P(UnusableSoundFont, IsRefused)
+TEST_P(unusable_soundfont, is_refused)
 {
     const auto soundfont = installed_soundfont();
     ASSERT_FALSE(soundfont.empty());
@@ -171,10 +171,10 @@ TEST_P(UnusableSoundFont, IsRefused)
     std::filesystem::remove(cut);
 }
 
-INSTANTIATE_TEST_SUITE_P(CutShortTo, UnusableSoundFont,
+INSTANTIATE_TEST_SUITE_P(cut_short_to, unusable_soundfont,
                          testing::Values(0, 11, 4096, 1 << 20, std::numeric_limits<std::size_t>::max()));
 
-TEST(MissingSoundFont, IsRefused)
+TEST(missing_soundfont, is_refused)
 {
     EXPECT_EQ(builtin_synth::open_offline(testing::TempDir() + "no-such.sf2", SAMPLE_RATE), nullptr);
 }
