@@ -29,7 +29,7 @@ struct device {
 };
 
 device devices[] = {{"Stand-in Wavetable Synth"}, {"Stand-in USB MIDI Out"}};
-constexpr UINT device_count = sizeof devices / sizeof devices[0];
+constexpr UINT DEVICE_COUNT = sizeof devices / sizeof devices[0];
 
 // MIDIOUTCAPSA, as mmsystem.h lays it out.
 struct midi_out_caps {
@@ -43,12 +43,12 @@ struct midi_out_caps {
     WORD channel_mask;
     DWORD support;
 };
-constexpr WORD midi_port = 1;  // MOD_MIDIPORT
+constexpr WORD MIDI_PORT = 1;  // MOD_MIDIPORT
 
-constexpr UINT no_error = 0;
-constexpr UINT bad_device_id = 2;    // MMSYSERR_BADDEVICEID
-constexpr UINT invalid_handle = 5;   // MMSYSERR_INVALHANDLE
-constexpr UINT invalid_parameter = 11;  // MMSYSERR_INVALPARAM
+constexpr UINT RESULT_OK = 0;
+constexpr UINT RESULT_BAD_DEVICE_ID = 2;    // MMSYSERR_BADDEVICEID
+constexpr UINT RESULT_INVALID_HANDLE = 5;   // MMSYSERR_INVALHANDLE
+constexpr UINT RESULT_INVALID_PARAMETER = 11;  // MMSYSERR_INVALPARAM
 
 void record(const char* format, ...)
 {
@@ -57,15 +57,15 @@ void record(const char* format, ...)
     if (path_length == 0 || path_length >= MAX_PATH)
         return;
     // Room is kept for the line feed; a longer line is cut.
-    constexpr int longest_text = 254;
-    char line[longest_text + 2];
+    constexpr int LONGEST_TEXT = 254;
+    char line[LONGEST_TEXT + 2];
     va_list arguments;
     va_start(arguments, format);
-    const int text_length = std::vsnprintf(line, longest_text + 1, format, arguments);
+    const int text_length = std::vsnprintf(line, LONGEST_TEXT + 1, format, arguments);
     va_end(arguments);
     if (text_length < 0)
         return;
-    const int line_length = (text_length < longest_text ? text_length : longest_text) + 1;
+    const int line_length = (text_length < LONGEST_TEXT ? text_length : LONGEST_TEXT) + 1;
     line[line_length - 1] = '\n';
     const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -107,23 +107,23 @@ extern "C" {
 
 __declspec(dllexport) UINT WINAPI midiOutGetNumDevs()
 {
-    return device_count;
+    return DEVICE_COUNT;
 }
 
 __declspec(dllexport) UINT WINAPI midiOutGetDevCapsA(UINT_PTR device_id, midi_out_caps* caps, UINT size)
 {
-    if (device_id >= device_count)
-        return bad_device_id;
+    if (device_id >= DEVICE_COUNT)
+        return RESULT_BAD_DEVICE_ID;
     if (caps == nullptr || size < sizeof *caps)
-        return invalid_parameter;
+        return RESULT_INVALID_PARAMETER;
     *caps = midi_out_caps{};
-    caps->technology = midi_port;
+    caps->technology = MIDI_PORT;
     caps->channel_mask = 0xFFFF;
     const DWORD given =
         device_id == 1 ? GetEnvironmentVariableA("TONESTEP_WINMM_DEVICE_1_NAME", caps->name, sizeof caps->name) : 0;
     if (given == 0 || given >= sizeof caps->name)  // none, or too long to be a device's name
         std::strncpy(caps->name, devices[device_id].name, sizeof caps->name - 1);
-    return no_error;
+    return RESULT_OK;
 }
 
 __declspec(dllexport) UINT WINAPI midiOutOpen(void** handle, UINT device_id, DWORD_PTR callback, DWORD_PTR instance,
@@ -134,36 +134,36 @@ __declspec(dllexport) UINT WINAPI midiOutOpen(void** handle, UINT device_id, DWO
            static_cast<unsigned long>(flags));
     if (const char* result = std::getenv("TONESTEP_WINMM_OPEN_RESULT"))
         return static_cast<UINT>(std::strtoul(result, nullptr, 10));
-    if (device_id >= device_count)
-        return bad_device_id;
+    if (device_id >= DEVICE_COUNT)
+        return RESULT_BAD_DEVICE_ID;
     devices[device_id].open = true;
     *handle = &devices[device_id];
-    return no_error;
+    return RESULT_OK;
 }
 
 __declspec(dllexport) UINT WINAPI midiOutShortMsg(void* handle, DWORD message)
 {
     if (!is_open_device(handle, "midiOutShortMsg"))
-        return invalid_handle;
+        return RESULT_INVALID_HANDLE;
     record("midiOutShortMsg%s 0x%08lx", device_tag(handle), static_cast<unsigned long>(message));
-    return no_error;
+    return RESULT_OK;
 }
 
 __declspec(dllexport) UINT WINAPI midiOutReset(void* handle)
 {
     if (!is_open_device(handle, "midiOutReset"))
-        return invalid_handle;
+        return RESULT_INVALID_HANDLE;
     record("midiOutReset%s", device_tag(handle));
-    return no_error;
+    return RESULT_OK;
 }
 
 __declspec(dllexport) UINT WINAPI midiOutClose(void* handle)
 {
     if (!is_open_device(handle, "midiOutClose"))
-        return invalid_handle;
+        return RESULT_INVALID_HANDLE;
     device_of(handle)->open = false;
     record("midiOutClose%s", device_tag(handle));
-    return no_error;
+    return RESULT_OK;
 }
 
 }  // extern "C"
