@@ -89,7 +89,7 @@ private:
     synth_renderer renderer_;
     std::vector<std::filesystem::path> soundfonts_;  // tried in order until one loads
     std::shared_ptr<const soundfont_file> checked_;
-    const fluidsynth_functions* fluid_ = nullptr;  // set by the loading thread, before the stage leaves in_progress
+    const fluidsynth_functions* fluid_ = nullptr;  // set by the loading thread before the synthesizer plays
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;  // made by the loading thread
     int soundfont_id_ = FLUID_FAILED;
