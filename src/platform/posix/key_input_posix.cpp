@@ -99,8 +99,8 @@ void hold_closed_standard_streams()
 }
 
 // The handler must never block on a full pipe, and no program started later may inherit it.
-// The flags are set after pipe() rather than with it (pipe2 is Linux's own): no other thread
-// runs yet that could start a program in between.
+// The flags are set after pipe() rather than with pipe2, which POSIX took up only in 2024 and
+// macOS lacks: no other thread runs yet that could start a program in between.
 bool open_wake_pipe()
 {
     if (pipe(wake_pipe) != 0)
