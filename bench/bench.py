@@ -7,7 +7,8 @@ the server's own frame clock, with sound_timer as the speakers:
   the system's SoundFont, and with -s for FluidR3 and TimGM6mb) beside the fluidsynth player with
   dynamic sample loading given "prog 0 0" and a note on its standard input, and beside the
   floor: a bare JACK client's open to close (jack_lsp);
-- key press to first sound, a key every 700 ms and a key every 100 ms (press, release, press...);
+- key press to first sound, a key every 700 ms and a key every 100 ms (press, release, press...),
+  beside the fluidsynth player and, with --baseline, another tonestep;
 - processor share and wake-ups while waiting with no note sounding.
 On PipeWire's PulseAudio service and on plain PulseAudio, each private with a null sink whose
 monitor is recorded: key press to first sound, slow and fast; dropouts in 24 s of notes while two
@@ -172,13 +173,15 @@ def start_to_sound(settings, sound_timer, tonestep, baseline):
         server.stop()
 
 
-def key_to_sound_on_jack(settings, sound_timer, tonestep):
+def key_to_sound_on_jack(settings, sound_timer, tonestep, baseline):
     server = JackServer("keys", playback_ports=False)
     presses = settings.key_presses
     try:
-        contenders = (("tonestep", [tonestep], "quit->q", "a", "a", "q"),
-                      (f"fluidsynth player, {os.path.basename(FLUIDR3)}", player_command(FLUIDR3), "> ",
-                       PLAYER_PRESS, PLAYER_RELEASE, PLAYER_QUIT))
+        contenders = [("tonestep", [tonestep], "quit->q", "a", "a", "q")]
+        if baseline:
+            contenders.append(("tonestep before", [baseline], "quit->q", "a", "a", "q"))
+        contenders.append((f"fluidsynth player, {os.path.basename(FLUIDR3)}", player_command(FLUIDR3), "> ",
+                           PLAYER_PRESS, PLAYER_RELEASE, PLAYER_QUIT))
         by_pace = {}
         for title, gap in (("a key every 700 ms", 700), ("a key every 100 ms (press, release, press...)", 100)):
             print(f"  key press to first sound, {title}", flush=True)
@@ -581,13 +584,13 @@ def main():
     parser.add_argument("sound_timer")
     parser.add_argument("--short", action="store_true", help="each measurement once, briefly")
     parser.add_argument("--runs", type=int, default=5, help="runs of each start")
-    parser.add_argument("--baseline", help="another tonestep to time the start of beside this one")
+    parser.add_argument("--baseline", help="another tonestep to time the start and the keys of beside this one")
     arguments = parser.parse_args()
     settings = Settings(arguments.short, arguments.runs)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     print(f"tonestep benchmark: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the start")
     start_to_sound(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
-    key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep)
+    key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
     idle_on_jack(settings, arguments.tonestep)
     desktop_route(settings, "PipeWire's PulseAudio service (pipewire-pulse, null sink)", PipeWireServer,
                   arguments.tonestep)
