@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int MELODIC_BANK = 0;
-constexpr int PERCUSSION_BANK = 128;  // where FluidSynth keeps a SoundFont's drum kits
-
 // Closing lets a release tail ring out, but not for longer than this, so that the program ends
 // within a second of being asked to.
 constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::milliseconds(500);

@@ -1,5 +1,6 @@
 #include "platform/linux/synth/lazy_soundfont.h"
 
+#include "midi/short_message.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
 #include "platform/linux/synth/voice_rendering_cost.h"
 #include "printable_text.h"
@@ -139,9 +140,7 @@ bool valid_general_source(int index, int flags)
 // Bank select, data entry, (N)RPN and channel mode messages cannot modulate.
 bool valid_controller_source(int index, int flags)
 {
-    constexpr int BANK_SELECT_MSB = 0;
     constexpr int DATA_ENTRY_MSB = 6;
-    constexpr int BANK_SELECT_LSB = 32;
     constexpr int DATA_ENTRY_LSB = 38;
     constexpr int NRPN_LSB = 98;
     constexpr int RPN_MSB = 101;

@@ -5,19 +5,16 @@
 #include "platform/linux/jack_client.h"
 #include "platform/linux/synth/lazy_soundfont.h"
 #include "printable_text.h"
+#include "stepper_constants.h"
 #include "tell_user.h"
 
 #include <chrono>
 
 namespace {
 
-constexpr int MELODIC_BANK = 0;
 // tonestep plays one note at a time, with the release of the one before: far fewer voices than
 // FluidSynth's 256 are ever needed, and each takes memory to set up.
 constexpr int POLYPHONY = 64;
-// The note the first program is read ahead for, before any is asked for: tonestep's own.
-constexpr int FIRST_KEY = 69;
-constexpr int FIRST_VELOCITY = 100;
 constexpr auto UNTIL_RUNG_OUT_POLL = std::chrono::milliseconds(20);
 
 // Settings for a synthesizer that plays SoundFonts as tonestep plays them.
@@ -246,7 +243,7 @@ void soundfont_loading::load_and_read_ahead()
     auto load_soundfont = [&] {
         const bool loaded = synth_ != nullptr && add_first_soundfont(opened, why);
         if (loaded && lazy_ != nullptr)
-            lazy_->prepare(MELODIC_BANK, 0, FIRST_KEY, FIRST_VELOCITY);
+            lazy_->prepare(MELODIC_BANK, 0, TEST_NOTE, TEST_VELOCITY);  // the first program, for tonestep's own note
         return loaded;
     };
     bool loaded = load_soundfont();

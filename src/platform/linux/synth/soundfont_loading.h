@@ -16,6 +16,10 @@
 struct fluidsynth_functions;
 class lazy_soundfont;
 
+// Where FluidSynth keeps a SoundFont's presets: the melodic ones of bank 0, and the drum kits.
+constexpr int MELODIC_BANK = 0;
+constexpr int PERCUSSION_BANK = 128;
+
 // A SoundFont the user named, checked before the device is chosen.
 struct soundfont_check {
     // Whether the built-in synthesizer can play it as a SoundFont (SF2 or SF3, or another format
