@@ -144,3 +144,26 @@ int key_input_exit_status()
 {
     return state.input_exit_status;
 }
+
+void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t>& message)
+{
+    if (h == nullptr)
+        return;
+    std::string hex = "sysex";
+    char byte[4];
+    for (const std::uint8_t value : message) {
+        std::snprintf(byte, sizeof byte, " %02X", value);
+        hex += byte;
+    }
+    fake_platform().log.push_back(hex);
+}
+
+std::string midi_out_device_name(midi_out_handle h)
+{
+    return h == nullptr ? "" : fake_platform().device_name;
+}
+
+tone_list midi_out_tones(midi_out_handle h)
+{
+    return h == nullptr ? tone_list{} : fake_platform().device_tones;
+}

@@ -3,6 +3,8 @@
 // A recording stand-in for the platform's MIDI output and key input, linked into the
 // stepper's unit tests in place of the real ones.
 
+#include "instrument/named_tone.h"
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@ struct fake_platform_state {
     bool device_present = true;   // whether midi_out_open finds a device
     // Whether the device names its programs, as "own <channel>/<bank_msb>/<program>".
     bool device_names_programs = false;
+    std::string device_name;      // what midi_out_device_name answers
+    tone_list device_tones;       // what midi_out_tones answers
     // From this key read on (counting from 1), standard output is a full disk; 0: never.
     int output_full_from_key = 0;
     // Everything that happened, in order: "open", "out: <text>", "key <code>",

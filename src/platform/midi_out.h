@@ -1,8 +1,12 @@
 #pragma once
 
+#include "instrument/named_tone.h"
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The MIDI output service, narrowed to what the program needs. Each platform provides
 // these functions in a source file of its own beside this header.
@@ -27,8 +31,9 @@ bool midi_out_choose(const midi_out_choice& choice);
 
 // Writes every device that can be chosen to standard output, one a line, numbered from 0 in
 // the order in which device 0 is looked for, the chosen one marked. Opens none of them and
-// sounds nothing. Returns the exit status.
-int midi_out_list();
+// sounds nothing. Returns the exit status. `note_for`, given a device's own name, gives what
+// to add at the end of its line (empty: nothing).
+int midi_out_list(const std::function<std::string(const std::string& device_name)>& note_for = {});
 
 // Opens the chosen device, never another. When it cannot be opened, says so in one line on
 // standard error and returns null.
@@ -47,3 +52,14 @@ void midi_out_close(midi_out_handle h);
 // a channel counted from 0, for a device that knows its programs' names; nullopt for one that
 // does not.
 std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int program);
+
+// Sends one System Exclusive message, F0 to F7 included, whole, before anything sent after it.
+void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t>& message);
+
+// The device's own name, as --list shows it without its number and marks; empty for a device
+// that names no instrument (the built-in synthesizer).
+std::string midi_out_device_name(midi_out_handle h);
+
+// Every tone a device that knows its tones has (the built-in synthesizer: its SoundFont's
+// presets), in the order they are stepped through; empty for a device that does not know them.
+tone_list midi_out_tones(midi_out_handle h);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "instrument/named_tone.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One open MIDI output device of whatever kind: an ALSA sequencer port, a JACK MIDI port or the
 // built-in synthesizer. Deleting it closes it, once everything sent has reached it.
@@ -21,6 +24,14 @@ struct midi_out_device {
     {
         return std::nullopt;
     }
+
+    // Sends one System Exclusive message, F0 to F7 included (see midi_out_system_exclusive).
+    virtual void send_system_exclusive(const std::vector<std::uint8_t>& /*message*/) {}
+
+    // The device's own name, and its tones for a device that knows them (see midi_out_device_name
+    // and midi_out_tones).
+    virtual std::string name() const { return ""; }
+    virtual tone_list tones() { return {}; }
 
     // While the program is stopped (SIGTSTP): a device that must not hold on to a server while
     // it cannot be served lets go of it in suspend and takes hold again in resume.

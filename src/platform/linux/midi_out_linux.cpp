@@ -226,7 +226,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     return true;
 }
 
-int midi_out_list()
+int midi_out_list(const std::function<std::string(const std::string& device_name)>& /*note_for*/)
 {
     quiet_libraries();
     if (!choice_made)
@@ -304,4 +304,20 @@ std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel,
     if (h == nullptr)
         return std::nullopt;
     return h->program_name(channel, bank_msb, program);
+}
+
+void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t>& message)
+{
+    if (h != nullptr)
+        h->send_system_exclusive(message);
+}
+
+std::string midi_out_device_name(midi_out_handle h)
+{
+    return h == nullptr ? "" : h->name();
+}
+
+tone_list midi_out_tones(midi_out_handle h)
+{
+    return h == nullptr ? tone_list{} : h->tones();
 }

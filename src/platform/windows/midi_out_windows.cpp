@@ -94,7 +94,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     return false;
 }
 
-int midi_out_list()
+int midi_out_list(const std::function<std::string(const std::string& device_name)>& /*note_for*/)
 {
     const UINT count = midiOutGetNumDevs();
     for (UINT device = 0; device < count; ++device) {
@@ -149,4 +149,16 @@ void midi_out_close(midi_out_handle h)
 std::optional<std::string> midi_out_program_name(midi_out_handle, int, int, int)
 {
     return std::nullopt;
+}
+
+void midi_out_system_exclusive(midi_out_handle, const std::vector<std::uint8_t>&) {}
+
+std::string midi_out_device_name(midi_out_handle)
+{
+    return "";
+}
+
+tone_list midi_out_tones(midi_out_handle)
+{
+    return {};
 }

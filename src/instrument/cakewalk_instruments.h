@@ -1,0 +1,24 @@
+#pragma once
+
+#include "instrument.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Cakewalk instrument definition files (.ins): a text file of patch name lists and of the
+// instruments that use them, bank by bank. Nothing in them is trusted: on any fault the
+// readers return nullopt and set `problem` to one line, without the file's name, saying what
+// is wrong.
+
+// The instruments the file defines.
+std::optional<std::vector<instrument_entry>> read_cakewalk_entries(const std::string& path, std::string& problem);
+
+// The instrument named `name` in the file (empty: its only one), the same tones on every channel.
+std::optional<instrument> read_cakewalk_instrument(const std::string& path, const std::string& name,
+                                                   std::string& problem);
+
+// The same, from a file in memory; `path` is only recorded in the result.
+std::optional<instrument> parse_cakewalk_instrument(std::string_view text, const std::string& path,
+                                                    const std::string& name, std::string& problem);

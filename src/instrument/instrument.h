@@ -1,0 +1,26 @@
+#pragma once
+
+#include "midi/short_message.h"
+#include "named_tone.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+// An instrument as a document describes it: who made it, and the tones it names on each
+// channel.
+struct instrument {
+    std::string maker;
+    std::string model;
+    std::string file;
+    // Indexed by channel, counted from 0. Channels that share a document's name set share a
+    // list; a channel the document names nothing on has none (null).
+    std::array<std::shared_ptr<const tone_list>, CHANNEL_COUNT> channel_tones;
+};
+
+// One instrument a document describes, as listed without reading all its tones.
+struct instrument_entry {
+    std::string maker;  // empty where the document does not say (a Cakewalk file)
+    std::string model;  // for a Cakewalk file, the instrument's name in it
+    std::string file;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One tone an instrument names: the messages that select it and what its maker calls it.
+struct named_tone {
+    // Bank Select sent before the Program Change, controller 0 and controller 32 (0..127);
+    // -1: that controller is not sent.
+    int bank_msb = -1;
+    int bank_lsb = -1;
+    int program = 0;  // 0..127
+    // The channel (0..15) the tone sounds on when it cannot sound on the run's: a SoundFont's
+    // drum kits play on the percussion channel only. -1: the run's channel.
+    int channel = -1;
+    // As the maker wrote it: printed through printable(), never as it stands.
+    std::string name;
+};
+
+// The tones of one channel of an instrument, bank by bank in the order its maker gives them.
+using tone_list = std::vector<named_tone>;
+
+// The first tone of the list that these messages select, or null. A controller that is not
+// sent (negative) selects a tone that sends none for it, or sends 0: the bank a device is in
+// when nothing has selected another.
+const named_tone* find_tone(const tone_list& tones, int bank_msb, int bank_lsb, int program);
