@@ -29,7 +29,20 @@ releases it, and q quits.
                          (default 69, which is A4)
   -v, --velocity 1..127  the test note's velocity (default 100)
   -f, --first N          the first program, 0..127 (default 0)
-  -N, --names            print each tone's name after its number
+  -N, --names            print each tone's name after its number (with -a, its
+                         bank first)
+  -i, --instrument NAME|FILE
+                         the instrument's tones and names from its document: an
+                         installed one whose maker and model match NAME (such as
+                         sc-88pro), a MIDNAM file, or a Cakewalk .ins file with
+                         the instrument after a colon (gmgsxg.ins:Roland GS)
+      --instruments      list the installed instrument documents and exit
+  -a, --all              step through every tone the instrument names, bank by
+                         bank, each with its own Bank Select (the built-in
+                         synthesizer: every preset of its SoundFont)
+  -m, --mode gm|gm2|gs|xg
+                         put the device into General MIDI, General MIDI 2,
+                         Roland GS or Yamaha XG mode before the first tone
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
@@ -42,6 +55,9 @@ heard; 2 for a bad command line, or a device that is not there; 128+N after
 signal N.
 )";
 
+// A long option with no letter of its own.
+constexpr int LIST_INSTRUMENTS = 256;
+
 constexpr option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
     {"device", required_argument, nullptr, 'd'},
@@ -52,6 +68,10 @@ constexpr option LONG_OPTIONS[] = {
     {"velocity", required_argument, nullptr, 'v'},
     {"first", required_argument, nullptr, 'f'},
     {"names", no_argument, nullptr, 'N'},
+    {"instrument", required_argument, nullptr, 'i'},
+    {"instruments", no_argument, nullptr, LIST_INSTRUMENTS},
+    {"all", no_argument, nullptr, 'a'},
+    {"mode", required_argument, nullptr, 'm'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -59,7 +79,7 @@ constexpr option LONG_OPTIONS[] = {
 // The leading '+' ends the options at the first word that is none, as tonestep takes no
 // operands: getopt_long then never moves the words, and the word it reads is always the one
 // at optind when it is called.
-constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:NhV";
+constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:hV";
 
 int usage_error(const std::string& problem)
 {
@@ -204,6 +224,24 @@ command_line parse_command_line(int argc, const char* const argv[])
             break;
         case 'N':
             settings.names = true;
+            break;
+        case 'a':
+            settings.all_tones = true;
+            break;
+        case LIST_INSTRUMENTS:
+            result.list_instruments = true;
+            break;
+        case 'i':
+            if (*value == '\0')
+                return bad_value("--instrument", value,
+                                 "give a maker and model from 'tonestep --instruments', or a .midnam or .ins file");
+            result.instrument = value;
+            break;
+        case 'm':
+            if (const auto mode = parse_system_mode(value))
+                settings.mode = *mode;
+            else
+                return bad_value("--mode", value, "give gm, gm2, gs or xg");
             break;
         case 'h':
             return print(USAGE);

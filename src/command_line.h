@@ -12,6 +12,9 @@ struct command_line {
     // be written), or a usage error (2), each of which has written its text already.
     std::optional<int> exit_status;
     bool list = false;
+    bool list_instruments = false;
+    // -i: an installed instrument's maker and model, or a document's file; empty: none asked for.
+    std::string instrument;
     midi_out_choice device;
     tone_settings settings;
 };

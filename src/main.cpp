@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "instrument/instrument_request.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
 #include "tone_stepper.h"
@@ -9,11 +10,21 @@ int main(int argc, char* argv[])
     const command_line asked = parse_command_line(argc, argv);
     if (asked.exit_status)
         return *asked.exit_status;
-    // A device that is not there ends the run before anything is opened: a person who asks for
-    // one instrument must not hear another.
+    if (asked.list_instruments)
+        return list_instruments();
+    // An instrument or a device that is not there ends the run before anything is opened: a
+    // person who asks for one instrument must not hear another.
+    tone_source source;
+    if (!asked.instrument.empty()) {
+        source.named = load_requested_instrument(asked.instrument);
+        if (!source.named)
+            return 2;
+    } else {
+        source.named_by_device = instrument_named_by_device;
+    }
     if (!midi_out_choose(asked.device))
         return 2;
     if (asked.list)
-        return midi_out_list();
-    return run_tone_stepper(asked.settings);
+        return midi_out_list(instrument_note_for_device);
+    return run_tone_stepper(asked.settings, source);
 }

@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{{"--frob=1"}, "unknown option '--frob=1'"},
         refused_case{{"-l", "-y"}, "unknown option '-y'"},
         // A letter in a group that is no option is named alone, in its group.
-        refused_case{{"-list"}, "unknown option '-i' in '-list'"},
+        refused_case{{"-lxst"}, "unknown option '-x' in '-lxst'"},
         refused_case{{"-l=1"}, "unknown option '-=' in '-l=1'"},
         refused_case{{"-\xc3\xa9"}, "unknown option '-\xc3\xa9'"},
         refused_case{{"stray"}, "unexpected argument 'stray'"},

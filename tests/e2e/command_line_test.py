@@ -22,7 +22,7 @@ BAD_COMMAND_LINES = [
     (["--frobnicate"], "unknown option '--frobnicate'"),
     (["-x"], "unknown option '-x'"),
     # A letter in a group that is no option is named alone, in its group, as getopt names it.
-    (["-list"], "unknown option '-i' in '-list'"),
+    (["-lxst"], "unknown option '-x' in '-lxst'"),
     (["-l=1"], "unknown option '-=' in '-l=1'"),
     (["stray"], "unexpected argument 'stray'"),
     (["--", "--list"], "unexpected argument '--list'"),
