@@ -4,6 +4,7 @@
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,6 +45,7 @@ void log_call(midi_out_handle h, const std::string& entry)
     if (h != nullptr && !h->open)
         state.log.push_back("call on a stale handle");
     state.log.push_back(entry);
+    state.calls_at.emplace_back(entry, std::chrono::steady_clock::now());
 }
 
 }  // namespace
@@ -155,7 +157,7 @@ void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t
         std::snprintf(byte, sizeof byte, " %02X", value);
         hex += byte;
     }
-    fake_platform().log.push_back(hex);
+    log_call(h, hex);
 }
 
 std::string midi_out_device_name(midi_out_handle h)

@@ -5,8 +5,10 @@
 
 #include "instrument/named_tone.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct fake_platform_state {
@@ -22,6 +24,8 @@ struct fake_platform_state {
     // Everything that happened, in order: "open", "out: <text>", "key <code>",
     // "send <bytes in hex>", "reset", "close", "call on a stale handle".
     std::vector<std::string> log;
+    // Each call to the MIDI output as logged, with when it was made.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> calls_at;
 };
 
 // Resets the state and starts catching standard output.

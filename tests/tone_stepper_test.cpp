@@ -268,3 +268,210 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<names_case>& tried) { return std::string(tried.param.name); });
 
 }  // namespace
+
+namespace {
+
+named_tone tone(int msb, int lsb, int program, const char* name, int channel = -1)
+{
+    return named_tone{msb, lsb, program, channel, name};
+}
+
+instrument instrument_with(std::initializer_list<std::pair<int, tone_list>> channels)
+{
+    instrument made{"Maker", "Model", "model.midnam", {}};
+    for (const auto& [channel, tones] : channels)
+        made.channel_tones[static_cast<std::size_t>(channel)] = std::make_shared<const tone_list>(tones);
+    return made;
+}
+
+const tone_list TWO_BANKS = {tone(0, -1, 0, "Piano"), tone(0, -1, 5, "Organ"), tone(8, 2, 0, "Piano 2")};
+
+struct walk_case {
+    const char* name;
+    tone_settings settings;
+    std::optional<instrument> named;
+    tone_list device_tones;
+    log_entries expected;
+};
+
+void PrintTo(const walk_case& walk, std::ostream* out)
+{
+    *out << walk.name;
+}
+
+tone_settings walk_settings(bool names, int bank_msb = -1, int first_program = 0)
+{
+    tone_settings settings;
+    settings.all_tones = true;
+    settings.names = names;
+    settings.bank_msb = bank_msb;
+    settings.first_program = first_program;
+    return settings;
+}
+
+log_entries walked_turn(const std::string& line, const log_entries& selects, const std::string& status_channel,
+                        int first_key, int second_key)
+{
+    log_entries entries = {key(first_key), "out: tone no " + line + "\n"};
+    entries.insert(entries.end(), selects.begin(), selects.end());
+    entries.insert(entries.end(), {"send 9" + status_channel + " 45 64", key(second_key),
+                                   "send 9" + status_channel + " 45 00"});
+    return entries;
+}
+
+class walks : public testing::TestWithParam<walk_case> {};
+
+TEST_P(walks, send_each_tones_own_bank_select_and_program_in_order_and_start_again_after_the_last)
+{
+    fake_platform_begin({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'q'});
+    fake_platform().device_tones = GetParam().device_tones;
+    const int status = run_tone_stepper(GetParam().settings, tone_source{GetParam().named, {}});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fake_platform_end().log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    instruments_and_devices, walks,
+    testing::Values(
+        walk_case{"a_documents_banks_named",
+                  walk_settings(true),
+                  instrument_with({{0, TWO_BANKS}}),
+                  {},
+                  joined({START, walked_turn("0 bank 0 Piano", {"send B0 00 00", "send C0 00"}, "0", 'a', 'b'),
+                          walked_turn("5 bank 0 Organ", {"send B0 00 00", "send C0 05"}, "0", 'c', 'd'),
+                          walked_turn("0 bank 8:2 Piano 2", {"send B0 00 08", "send B0 20 02", "send C0 00"}, "0",
+                                      'e', 'f'),
+                          walked_turn("0 bank 0 Piano", {"send B0 00 00", "send C0 00"}, "0", 'g', 'h'),
+                          {key('q')}, END})},
+        walk_case{"without_names_the_line_is_the_program_alone",
+                  walk_settings(false),
+                  instrument_with({{0, TWO_BANKS}}),
+                  {},
+                  joined({START, walked_turn("0 ", {"send B0 00 00", "send C0 00"}, "0", 'a', 'b'),
+                          walked_turn("5 ", {"send B0 00 00", "send C0 05"}, "0", 'c', 'd'),
+                          walked_turn("0 ", {"send B0 00 08", "send B0 20 02", "send C0 00"}, "0", 'e', 'f'),
+                          walked_turn("0 ", {"send B0 00 00", "send C0 00"}, "0", 'g', 'h'), {key('q')}, END})},
+        walk_case{"from_the_bank_and_program_asked_for",
+                  walk_settings(true, 0, 3),
+                  instrument_with({{0, TWO_BANKS}}),
+                  {},
+                  joined({START, walked_turn("5 bank 0 Organ", {"send B0 00 00", "send C0 05"}, "0", 'a', 'b'),
+                          walked_turn("0 bank 8:2 Piano 2", {"send B0 00 08", "send B0 20 02", "send C0 00"}, "0",
+                                      'c', 'd'),
+                          walked_turn("0 bank 0 Piano", {"send B0 00 00", "send C0 00"}, "0", 'e', 'f'),
+                          walked_turn("5 bank 0 Organ", {"send B0 00 00", "send C0 05"}, "0", 'g', 'h'),
+                          {key('q')}, END})},
+        // A SoundFont's drum kits sound on the percussion channel only; a control character in
+        // a name is shown, not obeyed.
+        walk_case{"a_devices_own_tones_drum_kits_on_channel_10",
+                  walk_settings(true),
+                  std::nullopt,
+                  {tone(-1, -1, 0, "Standard\x1b[2J"), tone(-1, -1, 25, "TR-808", PERCUSSION_CHANNEL)},
+                  joined({START, walked_turn("0 Standard?[2J", {"send C0 00"}, "0", 'a', 'b'),
+                          walked_turn("25 channel 10 TR-808", {"send C9 19"}, "9", 'c', 'd'),
+                          walked_turn("0 Standard?[2J", {"send C0 00"}, "0", 'e', 'f'),
+                          walked_turn("25 channel 10 TR-808", {"send C9 19"}, "9", 'g', 'h'), {key('q')}, END})}),
+    [](const testing::TestParamInfo<walk_case>& tried) { return std::string(tried.param.name); });
+
+// Nothing to walk through is said before the prompt, and ends the run with status 2.
+TEST(stepper, a_walk_with_no_tones_to_walk_ends_before_the_prompt_with_status_2_and_one_line)
+{
+    const std::vector<std::tuple<const char*, std::optional<instrument>, std::string>> cases = {
+        {"a device that knows no tones", std::nullopt,
+         "tonestep: --all needs to know the device's tones: name its instrument with -i (see 'tonestep "
+         "--instruments'), or play the built-in synthesizer\n"},
+        {"an instrument naming nothing on the channel", instrument_with({{9, TWO_BANKS}}),
+         "tonestep: Maker Model names no tones on channel 1; choose a channel it plays with -c\n"}};
+    for (const auto& [name, named, line] : cases) {
+        SCOPED_TRACE(name);
+        fake_platform_begin({'a', 'b', 'q'});
+        testing::internal::CaptureStderr();
+        const int status = run_tone_stepper(walk_settings(true), tone_source{named, {}});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(fake_platform_end().log, (log_entries{"open", "close"}));
+    }
+}
+
+// An instrument's names are its own on each channel: none where it names nothing, and never
+// General MIDI's in their place.
+TEST(stepper, names_tones_as_the_instrument_does_on_the_channel_played)
+{
+    const instrument mt32_like = instrument_with(
+        {{1, {tone(-1, -1, 0, "Acou Piano 1"), tone(-1, -1, 1, "Acou Piano 2")}}, {9, {tone(-1, -1, 0, "Rhythm")}}});
+    const std::vector<std::tuple<int, std::string, std::string>> channels = {
+        {0, "out: tone no 0 \n", "out: tone no 1 \n"},
+        {1, "out: tone no 0 Acou Piano 1\n", "out: tone no 1 Acou Piano 2\n"},
+        {9, "out: tone no 0 Rhythm\n", "out: tone no 1 \n"}};
+    for (const auto& [channel, first, second] : channels) {
+        SCOPED_TRACE(channel);
+        tone_settings settings;
+        settings.names = true;
+        settings.channel = channel;
+        fake_platform_begin({'a', 'b', 'c', 'd', 'q'});
+        fake_platform().device_names_programs = true;
+        run_tone_stepper(settings, tone_source{mt32_like, {}});
+        log_entries lines;
+        for (const auto& entry : fake_platform_end().log) {
+            if (entry.starts_with("out: tone no"))
+                lines.push_back(entry);
+        }
+        EXPECT_EQ(lines, (log_entries{first, second}));
+    }
+}
+
+// The instrument a device's own name says it is, asked once the device is open; one the user
+// named comes first and the device is not asked.
+TEST(stepper, asks_which_instrument_the_opened_device_is_unless_one_was_named)
+{
+    const instrument by_device = instrument_with({{0, {tone(-1, -1, 0, "From the device")}}});
+    const instrument by_user = instrument_with({{0, {tone(-1, -1, 0, "From the user")}}});
+    for (const bool user_named : {false, true}) {
+        SCOPED_TRACE(user_named);
+        tone_settings settings;
+        settings.names = true;
+        std::vector<std::string> asked;
+        tone_source source{user_named ? std::optional(by_user) : std::nullopt, [&](const std::string& name) {
+                               asked.push_back(name);
+                               return std::optional(by_device);
+                           }};
+        fake_platform_begin({'a', 'b', 'q'});
+        fake_platform().device_name = "JV-1080 MIDI 1";
+        run_tone_stepper(settings, source);
+        const auto& log = fake_platform_end().log;
+        EXPECT_EQ(asked, user_named ? std::vector<std::string>{} : std::vector<std::string>{"JV-1080 MIDI 1"});
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            std::string("out: tone no 0 From the ") + (user_named ? "user\n" : "device\n")),
+                  log.end());
+    }
+}
+
+// The mode's message goes first, once, before the prompt, and the instrument is given the time
+// it needs to act on it before the first Program Change. Without a mode nothing is sent.
+TEST(stepper, sends_the_modes_message_once_before_the_prompt_and_waits_before_the_first_program)
+{
+    for (const auto mode : {std::optional<system_mode>(), std::optional(system_mode::gs)}) {
+        SCOPED_TRACE(mode.has_value());
+        tone_settings settings;
+        settings.mode = mode;
+        fake_platform_begin({'a', 'b', 'c', 'd', 'q'});
+        run_tone_stepper(settings);
+        const auto& state = fake_platform_end();
+        log_entries expected = joined({START, turn(0, "00", 'a', 'b'), turn(1, "01", 'c', 'd'), {key('q')}, END});
+        if (!mode) {
+            EXPECT_EQ(state.log, expected);
+            continue;
+        }
+        expected.insert(expected.begin() + 1, "sysex F0 41 10 42 12 40 00 7F 00 41 F7");
+        EXPECT_EQ(state.log, expected);
+        const auto time_of = [&](const std::string& entry) {
+            return std::find_if(state.calls_at.begin(), state.calls_at.end(),
+                                [&](const auto& call) { return call.first == entry; })
+                ->second;
+        };
+        EXPECT_GE(time_of("send C0 00") - time_of("sysex F0 41 10 42 12 40 00 7F 00 41 F7"),
+                  SYSTEM_MODE_SETTLING_TIME);
+    }
+}
+
+}  // namespace
