@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instrument.h"
+#include "instrument_matching.h"
 
 #include <optional>
 #include <string>
@@ -18,19 +19,12 @@ std::vector<std::string> instrument_folders();
 // that a start does not read every document.
 std::vector<instrument_entry> installed_instruments();
 
-// The entries whose maker and model, or model alone, match `name` ignoring case and every
-// character that is not a letter or a digit ("sc-88pro", "jv 1080", "Roland SC-88 Pro").
-// An entry whose words equal the name's wins over those that only contain it.
-std::vector<instrument_entry> instruments_matching(const std::vector<instrument_entry>& entries,
-                                                   const std::string& name);
+// The same, from these folders, remembered in this index file (empty: none).
+std::vector<instrument_entry> instruments_in(const std::vector<std::string>& folders, const std::string& index_file);
 
-// What a device's own name (an ALSA client or port, a JACK port) says of its model.
-struct device_model_match {
-    std::optional<instrument_entry> entry;  // the one model it names
-    std::vector<instrument_entry> rivals;   // when it names several, none of which holds the others
-};
-// A model matches when the device name holds it as a whole word (or words), ignoring case and
-// punctuation; of two matches where one model holds the other ("SC-88 Pro", "SC-88"), the
-// longer is meant. A model of digits alone never matches: too many devices carry numbers.
-device_model_match model_named_by_device(const std::vector<instrument_entry>& entries,
-                                         const std::string& device_name);
+// Where installed_instruments keeps its index: empty when there is no cache folder.
+std::string instrument_index_file();
+
+// The patch-file folders of every Ardour version installed under a share folder such as
+// /usr/share, the latest version's first.
+std::vector<std::string> ardour_patch_folders(const std::string& share_folder);
