@@ -115,6 +115,25 @@ TEST_P(machines, try_as_device_0_only_instruments_and_a_synthesizer)
     EXPECT_EQ(tried, GetParam().tried_as_device_0);
 }
 
+// The note --list adds for an instrument is asked for with each device's own name, and the
+// built-in synthesizer, which is no instrument a document describes, is not asked about.
+TEST(listing, adds_the_note_for_each_devices_name_at_the_end_of_its_line)
+{
+    int jack_asked = 0;
+    const machine with_a_jv_1080 = {{USB_INTERFACE}, {"system:JV-1080 MIDI 1"}, SOUNDFONT, "JACK"};
+    const device_sources sources = sources_of(with_a_jv_1080, jack_asked);
+    std::vector<std::string> asked;
+    const auto note_for = [&](const std::string& name) {
+        asked.push_back(name);
+        return name.find("JV-1080") != std::string::npos ? std::string("instrument: Roland JV-1080") : std::string();
+    };
+    const std::vector<std::string> listing = list_devices(sources, std::nullopt, note_for);
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(listing[0], "0: UM-ONE:UM-ONE MIDI 1 24:0 [ALSA sequencer] (default)");
+    EXPECT_EQ(listing[1], "1: system:JV-1080 MIDI 1 [JACK] instrument: Roland JV-1080");
+    EXPECT_EQ(asked, (std::vector<std::string>{"UM-ONE:UM-ONE MIDI 1 24:0", "system:JV-1080 MIDI 1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     of_users, machines,
     testing::Values(

@@ -131,7 +131,8 @@ bool find_default_device(const device_sources& sources,
     return opened;
 }
 
-std::vector<std::string> list_devices(const device_sources& sources, const std::optional<device_candidate>& chosen)
+std::vector<std::string> list_devices(const device_sources& sources, const std::optional<device_candidate>& chosen,
+                                      const std::function<std::string(const std::string& name)>& note_for)
 {
     std::vector<std::string> lines;
     bool default_open = !chosen;
@@ -147,7 +148,9 @@ std::vector<std::string> list_devices(const device_sources& sources, const std::
             mark = heard ? " (default)" : "";
             default_open = false;
         }
-        lines.push_back(std::to_string(lines.size()) + ": " + description(device, sources, route) + mark);
+        const std::string note = note_for && device.kind != device_kind::builtin_synth ? note_for(device.name) : "";
+        lines.push_back(std::to_string(lines.size()) + ": " + description(device, sources, route) + mark +
+                        (note.empty() ? "" : " " + note));
         return false;
     });
     return lines;

@@ -62,7 +62,9 @@ bool find_default_device(const device_sources& sources,
 // none chosen, device 0 is marked "(default)" when a run with no options would be heard
 // through it: not the built-in synthesizer when its sound would go nowhere, and no port that
 // is no instrument.
-std::vector<std::string> list_devices(const device_sources& sources, const std::optional<device_candidate>& chosen);
+// `note_for`, when given, is asked for what to add to a device's line, from its name.
+std::vector<std::string> list_devices(const device_sources& sources, const std::optional<device_candidate>& chosen,
+                                      const std::function<std::string(const std::string& name)>& note_for = {});
 
 // What the command line asks for.
 struct device_request {
