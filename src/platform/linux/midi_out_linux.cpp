@@ -226,12 +226,12 @@ bool midi_out_choose(const midi_out_choice& choice)
     return true;
 }
 
-int midi_out_list(const std::function<std::string(const std::string& device_name)>& /*note_for*/)
+int midi_out_list(const std::function<std::string(const std::string& device_name)>& note_for)
 {
     quiet_libraries();
     if (!choice_made)
         search.soundfonts = installed_general_midi_soundfonts();
-    const std::vector<std::string> listing = list_devices(machine_devices(), chosen);
+    const std::vector<std::string> listing = list_devices(machine_devices(), chosen, note_for);
     for (const std::string& line : listing)
         std::printf("%s\n", line.c_str());
     let_go_of_the_search();
