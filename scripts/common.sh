@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 BUILD_PACKAGES=(cmake g++ make pkg-config libasound2-dev libjack-jackd2-dev libfluidsynth-dev
-    libglib2.0-dev libpulse-dev libsndfile1-dev libdbus-1-dev)
+    libglib2.0-dev libpulse-dev libsndfile1-dev libdbus-1-dev libpugixml-dev)
 # The built-in synthesizer's General MIDI SoundFont, so that a machine with no MIDI port sounds.
 RUN_PACKAGES=(fluid-soundfont-gm)
 

@@ -1,20 +1,400 @@
 #include "midnam_document.h"
 
-std::optional<std::vector<instrument_entry>> read_midnam_entries(const std::string&, std::string& problem)
+#include "document_file.h"
+#include "printable_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <memory>
+#include <pugixml.hpp>
+#include <utility>
+
+namespace {
+
+// Ardour's largest document, the SC-88 Pro's, is under half a megabyte.
+constexpr std::size_t LARGEST_DOCUMENT = 16 * 1024 * 1024;
+constexpr int HIGHEST_DATA_BYTE = 127;
+constexpr int BANK_SELECT_MSB = 0;
+constexpr int BANK_SELECT_LSB = 32;
+// A name from the document, quoted in a problem: long enough to find it again, short enough
+// for one line.
+constexpr std::size_t QUOTED_LENGTH_LIMIT = 60;
+
+// What is wrong with the document, carried out of the depths of the reading to its one line.
+struct midnam_fault {
+    std::string text;
+};
+
+[[noreturn]] void fail(std::string text)
 {
-    problem = "MIDNAM documents are not read yet";
-    return std::nullopt;
+    throw midnam_fault{std::move(text)};
 }
 
-std::optional<instrument> read_midnam_instrument(const std::string&, const std::string&, std::string& problem)
+std::string quoted(std::string_view text)
 {
-    problem = "MIDNAM documents are not read yet";
-    return std::nullopt;
+    if (text.size() > QUOTED_LENGTH_LIMIT)
+        return "'" + printable(text.substr(0, QUOTED_LENGTH_LIMIT)) + "...'";
+    return "'" + printable(text) + "'";
 }
 
-std::optional<instrument> parse_midnam_instrument(std::string_view, const std::string&, const std::string&,
-                                                  std::string& problem)
+std::string_view trimmed(std::string_view text)
 {
-    problem = "MIDNAM documents are not read yet";
-    return std::nullopt;
+    constexpr std::string_view SPACE = " \t\r\n";
+    const auto first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+std::string text_of(pugi::xml_node node)
+{
+    return std::string(trimmed(node.child_value()));
+}
+
+// `where` says which part of the document is being read, for the problem's line.
+pugi::xml_attribute required(pugi::xml_node node, const char* attribute, const std::string& where)
+{
+    const pugi::xml_attribute found = node.attribute(attribute);
+    if (!found)
+        fail((where.empty() ? std::string() : where + ": ") + "a " + node.name() + " has no " + attribute);
+    return found;
+}
+
+int number_in(pugi::xml_attribute attribute, int lowest, int highest, const char* range, const std::string& where)
+{
+    const std::string_view text = trimmed(attribute.value());
+    const std::string prefix = (where.empty() ? std::string() : where + ": ") + "a " + attribute.name() + " of ";
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size() || (error != std::errc() && error != std::errc::result_out_of_range))
+        fail(prefix + quoted(attribute.value()) + " is not a number");
+    if (error == std::errc::result_out_of_range || value < lowest || value > highest)
+        fail(prefix + std::string(text.substr(0, QUOTED_LENGTH_LIMIT)) + " is not " + range);
+    return value;
+}
+
+int data_byte(pugi::xml_attribute attribute, const std::string& where)
+{
+    return number_in(attribute, 0, HIGHEST_DATA_BYTE, "a MIDI data byte (0..127)", where);
+}
+
+// The document's root, once it is known to be well-formed XML and a MIDNAM document.
+pugi::xml_node parsed_root(std::string_view text, pugi::xml_document& document)
+{
+    // Without parse_doctype pugixml would skip a DOCTYPE unseen; kept, its declarations can be
+    // refused. pugixml never expands the entities a DOCTYPE declares, but a document that declares
+    // its own has no honest reason to.
+    const pugi::xml_parse_result result =
+        document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
+    if (!result)
+        fail("not well-formed XML at byte " + std::to_string(result.offset) + ": " + result.description());
+    for (const pugi::xml_node node : document.children()) {
+        if (node.type() == pugi::node_doctype && std::string_view(node.value()).find('[') != std::string_view::npos)
+            fail("its DOCTYPE declares entities or elements of its own, which are not read");
+    }
+    const pugi::xml_node root = document.document_element();
+    if (std::string_view(root.name()) != "MIDINameDocument")
+        fail("not a MIDNAM document: its root element is " + quoted(root.name()) + ", not MIDINameDocument");
+    return root;
+}
+
+void require_device_names(pugi::xml_node root)
+{
+    if (root.child("MasterDeviceNames"))
+        return;
+    if (root.child("ExtendingDeviceNames"))
+        fail("only ExtendingDeviceNames: it adds names to other documents' instruments and describes none of its own");
+    fail("no MasterDeviceNames element: it describes no instrument");
+}
+
+std::string maker_of(pugi::xml_node device)
+{
+    const pugi::xml_node maker = device.child("Manufacturer");
+    if (!maker)
+        fail("a MasterDeviceNames has no Manufacturer");
+    return text_of(maker);
+}
+
+std::vector<std::string> models_of(pugi::xml_node device)
+{
+    std::vector<std::string> models;
+    for (const pugi::xml_node model : device.children("Model"))
+        models.push_back(text_of(model));
+    if (models.empty())
+        fail("a MasterDeviceNames has no Model");
+    return models;
+}
+
+std::vector<instrument_entry> entries_of(pugi::xml_node root, const std::string& path)
+{
+    require_device_names(root);
+    std::vector<instrument_entry> entries;
+    for (const pugi::xml_node device : root.children("MasterDeviceNames")) {
+        const std::string maker = maker_of(device);
+        for (std::string& model : models_of(device))
+            entries.push_back({maker, std::move(model), path});
+    }
+    return entries;
+}
+
+struct bank_select {
+    int msb = -1;
+    int lsb = -1;
+};
+
+// Only controllers 0 and 32 select a bank: a document may give a bank another controller
+// (Ardour's MIDI.midnam gives its drums 120, All Sound Off), which is checked and never sent as one.
+void read_bank_select(pugi::xml_node commands, bank_select& select, const std::string& where)
+{
+    for (const pugi::xml_node change : commands.children("ControlChange")) {
+        const int control = data_byte(required(change, "Control", where), where);
+        const int value = data_byte(required(change, "Value", where), where);
+        if (control == BANK_SELECT_MSB)
+            select.msb = value;
+        else if (control == BANK_SELECT_LSB)
+            select.lsb = value;
+    }
+}
+
+// What could not be read below the device: a channel's assignment, a bank, a patch. Each is left
+// out, so that one faulty patch of a thousand does not cost the other 999; the first one's fault
+// is kept, to be told when it matters.
+class left_out_parts {
+public:
+    // Runs `reading`; a fault in it is kept, and false returned.
+    template <typename Reading>
+    bool attempt(Reading reading)
+    {
+        try {
+            reading();
+            return true;
+        } catch (midnam_fault& fault) {
+            if (first_.empty())
+                first_ = std::move(fault.text);
+            return false;
+        }
+    }
+    const std::string& first() const { return first_; }
+
+private:
+    std::string first_;
+};
+
+named_tone tone_of(pugi::xml_node patch, const bank_select& bank, const std::string& list_where)
+{
+    const pugi::xml_attribute name = patch.attribute("Name");
+    if (!name)
+        fail("a Patch in " + list_where + " has no Name");
+    const std::string where = "Patch " + quoted(name.value()) + " in " + list_where;
+
+    bank_select select = bank;
+    const pugi::xml_node commands = patch.child("PatchMIDICommands");
+    read_bank_select(commands, select, where);
+
+    named_tone tone;
+    tone.bank_msb = select.msb;
+    tone.bank_lsb = select.lsb;
+    tone.name = name.value();
+    if (const pugi::xml_node program = commands.child("ProgramChange"))
+        tone.program = data_byte(required(program, "Number", where), where);
+    else if (const pugi::xml_attribute attribute = patch.attribute("ProgramChange"))
+        tone.program = data_byte(attribute, where);
+    else
+        fail(where + " has no ProgramChange");
+    return tone;
+}
+
+// The patches of one bank, with the bank's own commands under them.
+void read_bank(pugi::xml_node bank, pugi::xml_node device, const std::string& set_name, tone_list& tones,
+               left_out_parts& left_out)
+{
+    const std::string bank_where = "PatchBank " + quoted(bank.attribute("Name").value());
+    bank_select select;
+    read_bank_select(bank.child("MIDICommands"), select, bank_where);
+
+    pugi::xml_node list = bank.child("PatchNameList");
+    std::string list_where = bank_where;
+    if (!list) {
+        const pugi::xml_node uses = bank.child("UsesPatchNameList");
+        if (!uses)
+            return;  // a bank the document names no patch in
+        const char* list_name = required(uses, "Name", bank_where).value();
+        list = device.find_child_by_attribute("PatchNameList", "Name", list_name);
+        if (!list)
+            fail("ChannelNameSet " + quoted(set_name) + " names PatchNameList " + quoted(list_name) +
+                 ", which the document does not have");
+        list_where = "PatchNameList " + quoted(list_name);
+    }
+    for (const pugi::xml_node patch : list.children("Patch"))
+        left_out.attempt([&] { tones.push_back(tone_of(patch, select, list_where)); });
+}
+
+tone_list tones_of(pugi::xml_node name_set, pugi::xml_node device, left_out_parts& left_out)
+{
+    const std::string set_name = name_set.attribute("Name").value();
+    tone_list tones;
+    for (const pugi::xml_node bank : name_set.children("PatchBank"))
+        left_out.attempt([&] { read_bank(bank, device, set_name, tones, left_out); });
+    return tones;
+}
+
+using channel_name_sets = std::array<pugi::xml_node, CHANNEL_COUNT>;
+
+std::size_t channel_index(pugi::xml_node node, const std::string& where)
+{
+    const int channel =
+        number_in(required(node, "Channel", where), 1, static_cast<int>(CHANNEL_COUNT), "a MIDI channel (1..16)", where);
+    return static_cast<std::size_t>(channel - 1);
+}
+
+pugi::xml_node device_mode(pugi::xml_node device)
+{
+    if (const pugi::xml_node chosen = device.find_child_by_attribute("CustomDeviceMode", "Name", "Default"))
+        return chosen;
+    return device.child("CustomDeviceMode");
+}
+
+void assign(pugi::xml_node assignment, pugi::xml_node device, const std::string& where, channel_name_sets& sets)
+{
+    const std::size_t channel = channel_index(assignment, where);
+    const char* set_name = required(assignment, "NameSet", where).value();
+    if (*set_name == '\0') {
+        sets[channel] = {};  // as the MT-32's channel 1: nothing named there
+        return;
+    }
+    const pugi::xml_node set = device.find_child_by_attribute("ChannelNameSet", "Name", set_name);
+    if (!set)
+        fail(where + " assigns ChannelNameSet " + quoted(set_name) + ", which the document does not have");
+    sets[channel] = set;
+}
+
+void make_available(pugi::xml_node available, pugi::xml_node set, const std::string& where, channel_name_sets& sets)
+{
+    const std::size_t channel = channel_index(available, where);
+    const std::string_view is = required(available, "Available", where).value();
+    if (is != "true" && is != "false")
+        fail(where + ": an Available of " + quoted(is) + " is neither true nor false");
+    if (is == "true" && !sets[channel])
+        sets[channel] = set;
+}
+
+// Which name set each channel uses: as the device's mode assigns them, or, where no mode does,
+// as each set says it is available.
+channel_name_sets name_sets_of(pugi::xml_node device, left_out_parts& left_out)
+{
+    channel_name_sets sets;
+    const pugi::xml_node mode = device_mode(device);
+    if (const pugi::xml_node assignments = mode.child("ChannelNameSetAssignments")) {
+        const std::string where = "CustomDeviceMode " + quoted(mode.attribute("Name").value());
+        for (const pugi::xml_node assignment : assignments.children("ChannelNameSetAssign"))
+            left_out.attempt([&] { assign(assignment, device, where, sets); });
+        return sets;
+    }
+    for (const pugi::xml_node set : device.children("ChannelNameSet")) {
+        const std::string where = "ChannelNameSet " + quoted(set.attribute("Name").value());
+        const pugi::xml_node availability = set.child("AvailableForChannels");
+        if (!availability) {
+            // A set that does not say where it is available is taken to be available everywhere
+            // that no set before it is.
+            for (pugi::xml_node& channel_set : sets)
+                channel_set = channel_set ? channel_set : set;
+            continue;
+        }
+        for (const pugi::xml_node available : availability.children("AvailableChannel"))
+            left_out.attempt([&] { make_available(available, set, where, sets); });
+    }
+    return sets;
+}
+
+pugi::xml_node device_with_model(pugi::xml_node root, const std::string& model, std::string& found_model)
+{
+    require_device_names(root);
+    for (const pugi::xml_node device : root.children("MasterDeviceNames")) {
+        for (const std::string& candidate : models_of(device)) {
+            if (model.empty() || candidate == model) {
+                found_model = candidate;
+                return device;
+            }
+        }
+    }
+    fail("no Model " + quoted(model) + " in the document");
+}
+
+instrument instrument_of(pugi::xml_node root, const std::string& path, const std::string& model,
+                         left_out_parts& left_out)
+{
+    instrument result;
+    const pugi::xml_node device = device_with_model(root, model, result.model);
+    result.maker = maker_of(device);
+    result.file = path;
+
+    const channel_name_sets sets = name_sets_of(device, left_out);
+    // Read once per set, however many channels share it.
+    std::vector<std::pair<pugi::xml_node, std::shared_ptr<const tone_list>>> read_sets;
+    bool names_a_tone = false;
+    for (std::size_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        if (!sets[channel])
+            continue;
+        auto known = std::find_if(read_sets.begin(), read_sets.end(),
+                                  [&](const auto& read) { return read.first == sets[channel]; });
+        if (known == read_sets.end()) {
+            read_sets.emplace_back(sets[channel],
+                                   std::make_shared<const tone_list>(tones_of(sets[channel], device, left_out)));
+            known = std::prev(read_sets.end());
+        }
+        result.channel_tones[channel] = known->second;
+        names_a_tone = names_a_tone || !known->second->empty();
+    }
+    if (!names_a_tone)
+        fail(left_out.first().empty() ? "it names no tone on any channel" : left_out.first());
+    return result;
+}
+
+template <typename Result, typename Reading>
+std::optional<Result> reported(std::string& problem, Reading reading)
+{
+    try {
+        return reading();
+    } catch (const midnam_fault& fault) {
+        problem = fault.text;
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<instrument_entry>> parse_midnam_entries(std::string_view text, const std::string& path,
+                                                                  std::string& problem)
+{
+    return reported<std::vector<instrument_entry>>(problem, [&] {
+        pugi::xml_document document;
+        return entries_of(parsed_root(text, document), path);
+    });
+}
+
+std::optional<instrument> parse_midnam_instrument(std::string_view text, const std::string& path,
+                                                  const std::string& model, std::string& problem)
+{
+    left_out_parts left_out;
+    auto read = reported<instrument>(problem, [&] {
+        pugi::xml_document document;
+        return instrument_of(parsed_root(text, document), path, model, left_out);
+    });
+    if (read)
+        problem = left_out.first();
+    return read;
+}
+
+std::optional<std::vector<instrument_entry>> read_midnam_entries(const std::string& path, std::string& problem)
+{
+    const std::optional<std::string> text = read_document_file(path, LARGEST_DOCUMENT, problem);
+    return text ? parse_midnam_entries(*text, path, problem) : std::nullopt;
+}
+
+std::optional<instrument> read_midnam_instrument(const std::string& path, const std::string& model,
+                                                 std::string& problem)
+{
+    const std::optional<std::string> text = read_document_file(path, LARGEST_DOCUMENT, problem);
+    return text ? parse_midnam_instrument(*text, path, model, problem) : std::nullopt;
 }

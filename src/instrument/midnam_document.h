@@ -10,9 +10,19 @@
 // MIDNAM documents (the MIDI Manufacturers Association's XML for patch names), as Ardour's
 // patch files are written. Nothing in them is trusted: on any fault the readers return nullopt
 // and set `problem` to one line, without the file's name, saying what is wrong.
+//
+// Below the device, what cannot be read (a channel's assignment, a bank, a patch whose messages
+// are no MIDI data bytes or that has no name) is left out, and the rest is read: one faulty patch
+// does not cost the others. An instrument is refused only when nothing is left of it; then
+// `problem` is the first part's fault. When an instrument is read, `problem` is that first fault
+// too (one line, to warn of), or empty when nothing was left out.
 
 // The instruments (maker and model) the document describes.
 std::optional<std::vector<instrument_entry>> read_midnam_entries(const std::string& path, std::string& problem);
+
+// The same, from a document in memory; `path` is only recorded in the entries.
+std::optional<std::vector<instrument_entry>> parse_midnam_entries(std::string_view text, const std::string& path,
+                                                                  std::string& problem);
 
 // The instrument `model` of the document (empty: its first), with its tones on each channel.
 std::optional<instrument> read_midnam_instrument(const std::string& path, const std::string& model,
