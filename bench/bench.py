@@ -9,7 +9,10 @@ the server's own frame clock, with sound_timer as the speakers:
   floor: a bare JACK client's open to close (jack_lsp);
 - key press to first sound, a key every 700 ms and a key every 100 ms (press, release, press...),
   beside the fluidsynth player and, with --baseline, another tonestep;
-- processor share and wake-ups while waiting with no note sounding.
+- processor share and wake-ups while waiting with no note sounding;
+- start to prompt on a JACK MIDI port whose name holds an installed instrument's model (the
+  SC-88 Pro, the largest of Ardour's documents), and with it named by -i, beside a port whose name
+  holds none.
 On PipeWire's PulseAudio service and on plain PulseAudio, each private with a null sink whose
 monitor is recorded: key press to first sound, slow and fast; dropouts in 24 s of notes while two
 busy loops and a third processor-bound program run, beside the gaps the server makes by itself in a
@@ -27,6 +30,7 @@ import argparse
 import array
 import math
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -36,7 +40,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer  # noqa: E402
-from harness import end_process, wait_until  # noqa: E402
+from harness import end_process, read_line, wait_until  # noqa: E402
 
 FLUIDR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2"
@@ -318,6 +322,72 @@ def idle_line(name, figures):
             f" {server_wakeups:7.1f} wake-ups/s;   sink {state}")
 
 
+# ---------------------------------------------------------------------------------------------
+# Instruments
+
+INSTRUMENT_MODEL_PORT = "SC-88 Pro"  # the largest of Ardour's MIDNAM documents names this model
+PLAIN_PORT = "Studio Cable"  # a port whose name holds no model
+
+
+def start_to_prompt(command, env):
+    """Milliseconds from tonestep's start to its prompt; it is then told to quit."""
+    begun = time.perf_counter()
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=env)
+    try:
+        line = read_line(process.stdout, timeout=TOOL_TIMEOUT)
+        elapsed = (time.perf_counter() - begun) * 1000
+        process.stdin.write(b"q")
+        process.stdin.close()
+        process.wait(timeout=TOOL_TIMEOUT)
+        if not line.startswith(b"push any key"):
+            raise RuntimeError(f"{' '.join(command)}: {process.stderr.read().decode(errors='replace').strip()}")
+        return elapsed
+    finally:
+        end_process(process)
+        process.stdout.close()
+        process.stderr.close()
+
+
+def instrument_start_on_jack(settings, tonestep):
+    """Start to prompt on a JACK MIDI port whose name holds an installed instrument's model, and
+    with that instrument named by -i, beside a port whose name holds none, in alternating order."""
+    server = JackServer("instruments", playback_ports=False)
+    ports = []
+    cache = tempfile.TemporaryDirectory(prefix="tonestep-bench-cache-")
+    try:
+        for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT):
+            ports.append(subprocess.Popen(["jack_midi_dump", name], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, env=server.env, start_new_session=True))
+        env = dict(server.env, XDG_CACHE_HOME=cache.name)
+        contenders = [("a port that names no instrument", ["-d", PLAIN_PORT]),
+                      (f"a port named {INSTRUMENT_MODEL_PORT}", ["-d", INSTRUMENT_MODEL_PORT]),
+                      ("-i sc-88pro, a port that names none", ["-i", "sc-88pro", "-d", PLAIN_PORT])]
+        wait_until(lambda: all(f"{name}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
+                                                             timeout=TOOL_TIMEOUT).stdout
+                               for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT)), "the two MIDI ports")
+        # The first start after the documents change makes the index of every document's models.
+        shutil.rmtree(cache.name, ignore_errors=True)
+        first = start_to_prompt([tonestep, *contenders[1][1]], env)
+        results = {name: [] for name, _ in contenders}
+        for round_number in range(max(settings.runs, 3)):
+            order = contenders if round_number % 2 == 0 else list(reversed(contenders))
+            for name, options in order:
+                results[name].append(start_to_prompt([tonestep, *options], env))
+        print("  instruments: start to prompt on a JACK MIDI port, the index of the installed documents made")
+        print(f"    the first start, which makes the index          {first:6.1f} ms")
+        plain = statistics.median(results[contenders[0][0]])
+        for name, values in results.items():
+            difference = statistics.median(values) - plain
+            print(f"    {name:48} {median_text(values)} {spread_text(values):24} {difference:+5.1f} ms")
+        print("  goal: a matched instrument within 10 ms of a port that names none")
+    finally:
+        for port in ports:
+            end_process(port)
+        cache.cleanup()
+        server.stop()
+
+
 def idle_on_jack(settings, tonestep):
     server = JackServer("idle", playback_ports=True)
     try:
@@ -591,6 +661,7 @@ def main():
     print(f"tonestep benchmark: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the start")
     start_to_sound(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
     key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
+    instrument_start_on_jack(settings, arguments.tonestep)
     idle_on_jack(settings, arguments.tonestep)
     desktop_route(settings, "PipeWire's PulseAudio service (pipewire-pulse, null sink)", PipeWireServer,
                   arguments.tonestep)
