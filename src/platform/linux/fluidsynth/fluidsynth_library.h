@@ -26,6 +26,7 @@
     FUNCTION(fluid_synth_program_change)                                                                       \
     FUNCTION(fluid_synth_channel_pressure)                                                                     \
     FUNCTION(fluid_synth_pitch_bend)                                                                           \
+    FUNCTION(fluid_synth_sysex)                                                                                \
     FUNCTION(fluid_synth_pin_preset)                                                                           \
     FUNCTION(fluid_synth_unpin_preset)                                                                         \
     FUNCTION(fluid_synth_process)                                                                              \
@@ -38,11 +39,15 @@
     FUNCTION(fluid_sfont_set_data)                                                                             \
     FUNCTION(fluid_sfont_get_data)                                                                             \
     FUNCTION(fluid_sfont_get_preset)                                                                           \
+    FUNCTION(fluid_sfont_iteration_start)                                                                      \
+    FUNCTION(fluid_sfont_iteration_next)                                                                       \
     FUNCTION(new_fluid_preset)                                                                                 \
     FUNCTION(delete_fluid_preset)                                                                              \
     FUNCTION(fluid_preset_set_data)                                                                            \
     FUNCTION(fluid_preset_get_data)                                                                            \
     FUNCTION(fluid_preset_get_name)                                                                            \
+    FUNCTION(fluid_preset_get_banknum)                                                                         \
+    FUNCTION(fluid_preset_get_num)                                                                             \
     FUNCTION(new_fluid_sample)                                                                                 \
     FUNCTION(delete_fluid_sample)                                                                              \
     FUNCTION(fluid_sample_set_name)                                                                            \

@@ -4,6 +4,7 @@
 #include "platform/linux/audio/jack_audio_output.h"
 #include "platform/linux/audio/pulse_output.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
+#include "platform/linux/synth/soundfont_tones.h"
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +128,7 @@ void builtin_synth::send(std::uint32_t short_message)
         fluid.fluid_synth_noteon(synth, channel, first, second);  // velocity 0 is a note-off
         // The next program's samples, for this note, are read while it sounds.
         if (second > 0 && next_program_ >= 0) {
-            const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : bank_msb_[channel];
+            const int bank = selected_bank(bank_style_, channel, bank_msb_[channel], bank_lsb_[channel]);
             // The silence before this note must not count as its having rung out.
             loading_->renderer().note_sent();
             loading_->read_ahead(bank, next_program_, first, second);
@@ -140,6 +141,8 @@ void builtin_synth::send(std::uint32_t short_message)
     case 0xB0:
         if (first == BANK_SELECT_MSB)
             bank_msb_[channel] = second;
+        else if (first == BANK_SELECT_LSB)
+            bank_lsb_[channel] = second;
         fluid.fluid_synth_cc(synth, channel, first, second);
         break;
     case 0xC0:
@@ -163,9 +166,8 @@ void builtin_synth::send(std::uint32_t short_message)
 std::optional<std::string> builtin_synth::program_name(int channel, int bank_msb, int program)
 {
     const auto [reached, file] = loading_->wait_until_named();
-    // Banks as FluidSynth selects them by default (GS): the drum channel plays the drum kits
-    // whatever Bank Select says, every other channel the bank that the MSB names.
-    const int bank = channel == PERCUSSION_CHANNEL ? PERCUSSION_BANK : std::max(bank_msb, MELODIC_BANK);
+    // The LSB is the one last sent: each tone of a run sends the same.
+    const int bank = selected_bank(bank_style_, channel, bank_msb, bank_lsb_[channel]);
     if (file) {
         const soundfont_file::preset_header* preset = file->find_preset(bank, program);
         return preset == nullptr ? "(empty)" : preset->name;
@@ -176,6 +178,47 @@ std::optional<std::string> builtin_synth::program_name(int channel, int bank_msb
     fluid_sfont_t* soundfont = fluid.fluid_synth_get_sfont_by_id(loading_->synth(), loading_->soundfont_id());
     fluid_preset_t* preset = soundfont == nullptr ? nullptr : fluid.fluid_sfont_get_preset(soundfont, bank, program);
     return preset == nullptr ? "(empty)" : fluid.fluid_preset_get_name(preset);
+}
+
+void builtin_synth::send_system_exclusive(const std::vector<std::uint8_t>& message)
+{
+    // FluidSynth takes the message without its first and last bytes, F0 and F7.
+    if (message.size() < 3 || message.front() != 0xF0 || message.back() != 0xF7)
+        return;
+    if (!loading_->wait_until_playing())
+        return;
+    const std::vector<char> body(message.begin() + 1, message.end() - 1);
+    loading_->fluid().fluid_synth_sysex(loading_->synth(), body.data(), static_cast<int>(body.size()), nullptr,
+                                        nullptr, nullptr, 0);
+    if (const auto style = style_after(message)) {
+        // FluidSynth has reset every channel, their Bank Select with them.
+        bank_style_ = *style;
+        std::fill(std::begin(bank_msb_), std::end(bank_msb_), -1);
+        std::fill(std::begin(bank_lsb_), std::end(bank_lsb_), -1);
+    }
+}
+
+tone_list builtin_synth::tones()
+{
+    const auto [reached, file] = loading_->wait_until_named();
+    std::vector<soundfont_preset> presets;
+    if (file) {
+        for (const soundfont_file::preset_header& preset : file->presets())
+            presets.push_back({preset.bank, preset.program, preset.name});
+    } else if (reached != soundfont_loading::stage::failed && loading_->wait_until_playing() &&
+               loading_->soundfont_id() != FLUID_FAILED) {
+        // A SoundFont that FluidSynth's own loader reads: its presets, not their samples.
+        const fluidsynth_functions& fluid = loading_->fluid();
+        fluid_sfont_t* soundfont = fluid.fluid_synth_get_sfont_by_id(loading_->synth(), loading_->soundfont_id());
+        if (soundfont != nullptr) {
+            fluid.fluid_sfont_iteration_start(soundfont);
+            while (fluid_preset_t* preset = fluid.fluid_sfont_iteration_next(soundfont))
+                presets.push_back(
+                    {fluid.fluid_preset_get_banknum(preset), fluid.fluid_preset_get_num(preset),
+                     fluid.fluid_preset_get_name(preset)});
+        }
+    }
+    return soundfont_tones(std::move(presets), bank_style_);
 }
 
 void builtin_synth::render(std::span<float> left, std::span<float> right)

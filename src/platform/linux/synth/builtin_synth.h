@@ -4,6 +4,7 @@
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/jack_client.h"
 #include "platform/linux/midi_out_device.h"
+#include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/soundfont/soundfont_file.h"
 #include "platform/linux/synth/soundfont_loading.h"
 
@@ -55,9 +56,18 @@ public:
     void send(std::uint32_t short_message) override;
 
     // The name of the preset that a Program Change on channel (counted from 0) selects after
-    // a Bank Select MSB of bank_msb (negative: none sent), or "(empty)" where the SoundFont
-    // has none. Waits for the SoundFont to load.
+    // a Bank Select MSB of bank_msb (negative: none sent), in the style the last mode message
+    // set, or "(empty)" where the SoundFont has none. Waits for the SoundFont's presets' names.
     std::optional<std::string> program_name(int channel, int bank_msb, int program) override;
+
+    // Passes the message to FluidSynth, which acts on the modes' messages: each resets the
+    // synthesizer and sets how it reads Bank Select (see bank_select_style.h).
+    void send_system_exclusive(const std::vector<std::uint8_t>& message) override;
+
+    // Every preset of the SoundFont that Bank Select can reach in the style in force (see
+    // soundfont_tones.h), from the presets' headers alone. Waits for them to be read; empty when
+    // no SoundFont loads.
+    tone_list tones() override;
 
     // While the program is stopped, a synthesizer playing through JACK lets go of the server
     // and is silent until resume(), its connections kept.
@@ -74,5 +84,9 @@ private:
     std::unique_ptr<audio_output> output_;  // null: offline
     // Sending thread only.
     int next_program_ = -1;  // the one after the program last selected
-    int bank_msb_[CHANNEL_COUNT] = {};
+    // Bank Select as last sent on each channel, negative where none was since the last reset.
+    int bank_msb_[CHANNEL_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int bank_lsb_[CHANNEL_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // FluidSynth's until a mode message changes it.
+    bank_select_style bank_style_ = bank_select_style::gs;
 };

@@ -3,6 +3,7 @@
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
 #include "platform/linux/jack_client.h"
+#include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/lazy_soundfont.h"
 #include "printable_text.h"
 #include "stepper_constants.h"
@@ -28,6 +29,9 @@ fluid_settings_t* new_soundfont_settings(const fluidsynth_functions& fluid)
     fluid.fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
     // Locking a large SoundFont into memory fails under the usual limits, and is not needed.
     fluid.fluid_settings_setint(settings, "synth.lock-memory", 0);
+    // The modes' System Exclusive messages are addressed to device 10h: FluidSynth, device 0 unless
+    // told, would let a GS Reset or an XG System On pass unheard.
+    fluid.fluid_settings_setint(settings, "synth.device-id", SYSTEM_EXCLUSIVE_DEVICE_ID);
     return settings;
 }
 
