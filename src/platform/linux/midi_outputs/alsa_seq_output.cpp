@@ -41,11 +41,26 @@ bool same_address(const snd_seq_addr_t& a, const snd_seq_addr_t& b)
     return a.client == b.client && a.port == b.port;
 }
 
+// How many places in an input pool an event takes: one, and as many more as its bytes of
+// variable length fill, each the size of an event (as the kernel counts them).
+int pool_cells(std::size_t variable_bytes)
+{
+    return 1 + static_cast<int>((variable_bytes + sizeof(snd_seq_event_t) - 1) / sizeof(snd_seq_event_t));
+}
+
 }  // namespace
+
+// One message waiting to be handed to the sequencer: a short message, or a whole System
+// Exclusive message when sysex is not empty.
+struct alsa_seq_outgoing {
+    std::uint32_t short_message = 0;
+    std::vector<std::uint8_t> sysex;
+};
 
 struct alsa_seq_output::state {
     alsa_seq_handle seq;
     std::string instrument_name;  // as the messages show it
+    std::string device_name;      // as --list shows it
     snd_seq_addr_t instrument{};
     bool instrument_reads_itself = false;  // a program's port, not a driver's
     int out_port = -1;
@@ -56,7 +71,7 @@ struct alsa_seq_output::state {
     snd_midi_event_t* encoder = nullptr;
 
     std::mutex mutex;
-    std::deque<std::uint32_t> queue;
+    std::deque<alsa_seq_outgoing> queue;
     bool closing = false;
     steady_clock::time_point closing_since;
 
@@ -148,19 +163,39 @@ void read_announcements(state& s)
     }
 }
 
-delivery deliver(state& s, std::uint32_t short_message)
+// The sequencer's event for a message; false for none it carries. A System Exclusive event
+// points into the message's own bytes.
+bool make_event(state& s, alsa_seq_outgoing& message, snd_seq_event_t& event)
+{
+    snd_seq_ev_clear(&event);
+    if (!message.sysex.empty()) {
+        // What snd_seq_ev_set_sysex does, but for clearing the length bits that snd_seq_ev_clear
+        // has cleared already, which the macro does with a conversion the compiler refuses.
+        event.type = SND_SEQ_EVENT_SYSEX;
+        event.flags |= SND_SEQ_EVENT_LENGTH_VARIABLE;
+        event.data.ext.len = static_cast<unsigned int>(message.sysex.size());
+        event.data.ext.ptr = message.sysex.data();
+        return true;
+    }
+    const short_message_bytes bytes = unpack_short_message(message.short_message);
+    snd_midi_event_reset_encode(s.encoder);
+    return snd_midi_event_encode(s.encoder, bytes.bytes.data(), static_cast<long>(bytes.size), &event) > 0 &&
+           event.type != SND_SEQ_EVENT_NONE;
+}
+
+delivery deliver(state& s, alsa_seq_outgoing& message)
 {
     if (s.instrument_reads_itself) {
         const auto room = alsa_seq_input_room(s.sequencer_descriptor, s.instrument.client);
-        if (room && room->free <= std::min(NOTICES_ROOM, room->size / 2))
+        const int cells = pool_cells(message.sysex.size());
+        const int kept_free = std::min(NOTICES_ROOM, room ? room->size / 2 : 0);
+        // A message bigger than the pool could ever hold free is tried all the same, rather than
+        // waited for forever.
+        if (room && room->free < kept_free + cells && cells <= room->size - kept_free)
             return delivery::no_room;
     }
-    const short_message_bytes message = unpack_short_message(short_message);
     snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    snd_midi_event_reset_encode(s.encoder);
-    if (snd_midi_event_encode(s.encoder, message.bytes.data(), static_cast<long>(message.size), &event) <= 0 ||
-        event.type == SND_SEQ_EVENT_NONE)
+    if (!make_event(s, message, event))
         return delivery::delivered;  // no message the sequencer carries: nothing to wait for
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(s.out_port));
     snd_seq_ev_set_dest(&event, s.instrument.client, s.instrument.port);
@@ -198,7 +233,7 @@ void send_queued(state& s)
     s.last_delivery = steady_clock::now();
     for (;;) {
         read_announcements(s);
-        std::optional<std::uint32_t> next;
+        std::optional<alsa_seq_outgoing> next;
         {
             std::lock_guard lock(s.mutex);
             if (s.gone)  // what is sent after that goes nowhere
@@ -250,6 +285,7 @@ std::unique_ptr<alsa_seq_output> alsa_seq_output::open(alsa_seq_handle& seq, con
     snd_seq_t* handle = seq.get();
     auto s = std::make_unique<state>();
     s->instrument_name = printable(instrument.short_name());
+    s->device_name = instrument.name();
     s->instrument = instrument.address;
     s->instrument_reads_itself = !instrument.kernel_client;
     s->out_port = snd_seq_create_simple_port(handle, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
@@ -284,12 +320,28 @@ std::unique_ptr<alsa_seq_output> alsa_seq_output::open(alsa_seq_handle& seq, con
 
 void alsa_seq_output::send(std::uint32_t short_message)
 {
+    queue_message({short_message, {}});
+}
+
+void alsa_seq_output::send_system_exclusive(const std::vector<std::uint8_t>& message)
+{
+    if (!message.empty())
+        queue_message({0, message});
+}
+
+void alsa_seq_output::queue_message(alsa_seq_outgoing message)
+{
     state& s = *state_;
     {
         std::lock_guard lock(s.mutex);
-        s.queue.push_back(short_message);
+        s.queue.push_back(std::move(message));
     }
     eventfd_write(s.wake, 1);
+}
+
+std::string alsa_seq_output::name() const
+{
+    return state_->device_name;
 }
 
 alsa_seq_output::~alsa_seq_output()

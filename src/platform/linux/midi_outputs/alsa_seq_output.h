@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
+
+struct alsa_seq_outgoing;
 
 // A port of our own on the ALSA sequencer, connected to one instrument's port.
 //
@@ -24,10 +28,15 @@ public:
     ~alsa_seq_output() override;
 
     void send(std::uint32_t short_message) override;
+    // One event holding the whole message, in order with the short messages.
+    void send_system_exclusive(const std::vector<std::uint8_t>& message) override;
+    // "client:port C:P", as --list shows the port.
+    std::string name() const override;
 
     struct state;
 
 private:
     explicit alsa_seq_output(std::unique_ptr<state> s);
+    void queue_message(alsa_seq_outgoing message);
     std::unique_ptr<state> state_;
 };
