@@ -1,6 +1,7 @@
 // A JACK MIDI input port that keeps every message it receives, however many arrive in one
-// cycle, and prints each as a line of hex bytes ("0: 90 45 64", as jack_midi_dump does). Its
-// first line, "# ready", comes once its port takes in messages.
+// cycle, and prints each as a line of hex bytes ("0: 90 45 64", as jack_midi_dump does), a
+// System Exclusive message whole on one line. Its first line, "# ready", comes once its port
+// takes in messages.
 // Usage: jack_midi_recorder CLIENT-NAME; runs until SIGTERM or SIGINT.
 
 #include <jack/jack.h>
@@ -15,11 +16,8 @@
 
 namespace {
 
-constexpr std::size_t MAX_MESSAGE = 3;
-struct recorded {
-    std::uint8_t size;
-    std::uint8_t bytes[MAX_MESSAGE];
-};
+// Each message is queued as its size, then its bytes.
+using message_size = std::uint32_t;
 
 jack_port_t* input = nullptr;
 jack_ringbuffer_t* queue = nullptr;
@@ -34,25 +32,30 @@ int record(jack_nframes_t frames, void*)
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0)
             continue;
-        recorded message{};
-        message.size = static_cast<std::uint8_t>(event.size < MAX_MESSAGE ? event.size : MAX_MESSAGE);
-        for (std::size_t b = 0; b < message.size; ++b)
-            message.bytes[b] = event.buffer[b];
-        if (jack_ringbuffer_write_space(queue) < sizeof message)
+        const auto size = static_cast<message_size>(event.size);
+        if (jack_ringbuffer_write_space(queue) < sizeof size + size) {
             overflowed = true;
-        else
-            jack_ringbuffer_write(queue, reinterpret_cast<const char*>(&message), sizeof message);
+            continue;
+        }
+        jack_ringbuffer_write(queue, reinterpret_cast<const char*>(&size), sizeof size);
+        jack_ringbuffer_write(queue, reinterpret_cast<const char*>(event.buffer), size);
     }
     return 0;
 }
 
 void print_recorded()
 {
-    recorded message{};
-    while (jack_ringbuffer_read(queue, reinterpret_cast<char*>(&message), sizeof message) == sizeof message) {
+    message_size size = 0;
+    // The size is taken only once the bytes after it are there too.
+    while (jack_ringbuffer_peek(queue, reinterpret_cast<char*>(&size), sizeof size) == sizeof size &&
+           jack_ringbuffer_read_space(queue) >= sizeof size + size) {
+        jack_ringbuffer_read_advance(queue, sizeof size);
         std::printf("0:");
-        for (std::size_t b = 0; b < message.size; ++b)
-            std::printf(" %02x", message.bytes[b]);
+        for (message_size b = 0; b < size; ++b) {
+            unsigned char byte = 0;
+            jack_ringbuffer_read(queue, reinterpret_cast<char*>(&byte), 1);
+            std::printf(" %02x", byte);
+        }
         std::printf("\n");
     }
     std::fflush(stdout);

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,17 @@ constexpr std::size_t QUEUE_BYTES = 64 * 1024;
 // long has stopped (the longest period a server is set to is shorter).
 constexpr auto STALLED_SERVER = std::chrono::milliseconds(300);
 
+// The queue holds words as make_short_message packs them. A System Exclusive message follows a
+// word whose lowest byte, where a short message has its status, is F0, and whose upper bytes
+// hold how many bytes follow: F0 is never a channel message's status.
+constexpr std::uint32_t SYSTEM_EXCLUSIVE_MARK = 0xF0;
+constexpr std::size_t LONGEST_SYSTEM_EXCLUSIVE = 0xFFFFFF;
+
+bool marks_system_exclusive(std::uint32_t word)
+{
+    return (word & 0xFF) == SYSTEM_EXCLUSIVE_MARK;
+}
+
 }  // namespace
 
 struct jack_midi_output::state {
@@ -30,6 +43,7 @@ struct jack_midi_output::state {
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<bool> server_gone{false};
     jack_connections kept_while_stopped;
+    std::string instrument;  // the connected port's full name
 
     ~state()
     {
@@ -42,20 +56,37 @@ struct jack_midi_output::state {
 namespace {
 
 // Runs in the server's real-time thread: no locks, no allocation. A message that does not fit
-// into this cycle's port buffer stays queued for the next cycle.
+// into this cycle's port buffer stays queued for the next cycle; one that would not fit into an
+// empty buffer never will, and is passed over rather than holding up all that follows.
 int move_queue_to_port(jack_nframes_t frames, void* user_data)
 {
     auto& s = *static_cast<jack_midi_output::state*>(user_data);
     void* buffer = jack_port_get_buffer(s.port, frames);
     jack_midi_clear_buffer(buffer);
+    bool buffer_empty = true;
     std::uint32_t word = 0;
     while (jack_ringbuffer_peek(s.queue, reinterpret_cast<char*>(&word), sizeof word) == sizeof word) {
-        const short_message_bytes message = unpack_short_message(word);
-        jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, message.size);
-        if (bytes == nullptr)
-            break;
-        std::copy_n(message.bytes.begin(), message.size, bytes);
-        jack_ringbuffer_read_advance(s.queue, sizeof word);
+        if (marks_system_exclusive(word)) {
+            const std::size_t size = word >> 8;
+            if (jack_ringbuffer_read_space(s.queue) < sizeof word + size)
+                break;  // not yet written whole
+            jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, size);
+            if (bytes == nullptr && !buffer_empty)
+                break;
+            jack_ringbuffer_read_advance(s.queue, sizeof word);
+            if (bytes != nullptr)
+                jack_ringbuffer_read(s.queue, reinterpret_cast<char*>(bytes), size);
+            else
+                jack_ringbuffer_read_advance(s.queue, size);
+        } else {
+            const short_message_bytes message = unpack_short_message(word);
+            jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, message.size);
+            if (bytes == nullptr)
+                break;
+            std::copy_n(message.bytes.begin(), message.size, bytes);
+            jack_ringbuffer_read_advance(s.queue, sizeof word);
+        }
+        buffer_empty = false;
     }
     s.cycles.fetch_add(1, std::memory_order_release);
     return 0;
@@ -110,6 +141,7 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
         return nullptr;
     auto s = std::make_unique<state>();
     s->client = std::move(client);
+    s->instrument = instrument;
     jack_client_t* c = s->client.get();
     s->queue = jack_ringbuffer_create(QUEUE_BYTES);
     s->port = jack_port_register(c, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -125,10 +157,35 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
 
 void jack_midi_output::send(std::uint32_t short_message)
 {
+    queue_whole(reinterpret_cast<const char*>(&short_message), sizeof short_message);
+}
+
+void jack_midi_output::send_system_exclusive(const std::vector<std::uint8_t>& message)
+{
+    if (message.empty() || message.size() > LONGEST_SYSTEM_EXCLUSIVE)
+        return;
+    const std::uint32_t mark = SYSTEM_EXCLUSIVE_MARK | static_cast<std::uint32_t>(message.size()) << 8;
+    // Written in one piece: the server's thread never finds the mark without its bytes.
+    std::vector<char> record(sizeof mark + message.size());
+    std::memcpy(record.data(), &mark, sizeof mark);
+    std::memcpy(record.data() + sizeof mark, message.data(), message.size());
+    queue_whole(record.data(), record.size());
+}
+
+void jack_midi_output::queue_whole(const char* bytes, std::size_t size)
+{
     state& s = *state_;
-    const bool room = wait_for_server(s, [&] { return jack_ringbuffer_write_space(s.queue) >= sizeof short_message; });
+    // The queue holds one byte less than its size.
+    if (size >= QUEUE_BYTES)
+        return;
+    const bool room = wait_for_server(s, [&] { return jack_ringbuffer_write_space(s.queue) >= size; });
     if (room)
-        jack_ringbuffer_write(s.queue, reinterpret_cast<const char*>(&short_message), sizeof short_message);
+        jack_ringbuffer_write(s.queue, bytes, size);
+}
+
+std::string jack_midi_output::name() const
+{
+    return state_->instrument;
 }
 
 void jack_midi_output::suspend()

@@ -4,8 +4,10 @@
 #include "platform/linux/midi_out_device.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A MIDI output port of our own on a running JACK server, connected to one input port.
 // Messages wait in a queue for the server's next cycles; none is dropped when many are sent
@@ -18,6 +20,10 @@ public:
     ~jack_midi_output() override;
 
     void send(std::uint32_t short_message) override;
+    // One JACK MIDI event holding the whole message, in order with the short messages.
+    void send_system_exclusive(const std::vector<std::uint8_t>& message) override;
+    // The connected port's full name, "client:port", as --list shows it.
+    std::string name() const override;
 
     // While the program is stopped: what is queued is delivered, then the client lets go of the
     // server until resume(), connections kept.
@@ -28,5 +34,7 @@ public:
 
 private:
     explicit jack_midi_output(std::unique_ptr<state> s);
+    // Queues the bytes all at once, waiting for room while the server runs.
+    void queue_whole(const char* bytes, std::size_t size);
     std::unique_ptr<state> state_;
 };
