@@ -590,7 +590,13 @@ std::optional<std::vector<instrument_entry>> read_cakewalk_entries(const std::st
     const auto text = file_text(path, problem);
     if (!text)
         return std::nullopt;
-    const auto found = definitions_in(*text, problem);
+    return parse_cakewalk_entries(*text, path, problem);
+}
+
+std::optional<std::vector<instrument_entry>> parse_cakewalk_entries(std::string_view text, const std::string& path,
+                                                                    std::string& problem)
+{
+    const auto found = definitions_in(text, problem);
     if (!found)
         return std::nullopt;
     std::vector<instrument_entry> entries;

@@ -15,6 +15,10 @@
 // The instruments the file defines.
 std::optional<std::vector<instrument_entry>> read_cakewalk_entries(const std::string& path, std::string& problem);
 
+// The same, from a file in memory; `path` is only recorded in the result.
+std::optional<std::vector<instrument_entry>> parse_cakewalk_entries(std::string_view text, const std::string& path,
+                                                                    std::string& problem);
+
 // The instrument named `name` in the file (empty: its only one), the same tones on every channel.
 std::optional<instrument> read_cakewalk_instrument(const std::string& path, const std::string& name,
                                                    std::string& problem);
