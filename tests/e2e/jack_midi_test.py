@@ -106,5 +106,45 @@ class MidiBytesThroughJack(unittest.TestCase):
         self.assertFalse([c for c in listing if c != "\n" and (c < " " or "\x7f" <= c <= "\x9f")], listing)
 
 
+# The standard message of each mode, and a run without one.
+MODE_MESSAGES = [
+    (["-m", "gm"], bytes.fromhex("f0 7e 7f 09 01 f7")),
+    (["-m", "gm2"], bytes.fromhex("f0 7e 7f 09 03 f7")),
+    (["-m", "gs"], bytes.fromhex("f0 41 10 42 12 40 00 7f 00 41 f7")),
+    (["--mode", "XG"], bytes.fromhex("f0 43 10 4c 00 00 7e 00 f7")),
+    ([], None),
+]
+
+
+class ModeMessages(unittest.TestCase):
+    """-m puts the instrument into a mode with one System Exclusive event, whole, before the first
+    Program Change; without -m, no System Exclusive at all."""
+
+    def setUp(self):
+        self.server = JackServer("jack-modes")
+        self.addCleanup(self.server.stop)
+
+    def test_each_mode_sends_its_message_once_before_the_first_tone(self):
+        for arguments, message in MODE_MESSAGES:
+            with self.subTest(arguments=arguments):
+                monitor = MidiMonitor(self.server)
+                try:
+                    finished = run_piped(b"abcdq", self.server.env, arguments=arguments)
+                    self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                    expected = ([message] if message else []) + turn(0) + turn(1) + RESET
+                    self.assertEqual(monitor.wait_for(len(expected)), expected)
+                    self.assertEqual(monitor.dropped_messages(), "")
+                finally:
+                    monitor.stop()
+
+    def test_the_mode_is_sent_even_when_q_comes_first(self):
+        monitor = MidiMonitor(self.server)
+        self.addCleanup(monitor.stop)
+        finished = run_piped(b"q", self.server.env, arguments=["-m", "gs"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        expected = [MODE_MESSAGES[2][1]] + RESET
+        self.assertEqual(monitor.wait_for(len(expected)), expected)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
