@@ -546,8 +546,12 @@ std::optional<std::string> file_text(const std::string& path, std::string& probl
     const fs::path file(utf8_path);
     std::error_code error;
     const auto status = fs::status(file, error);
-    if (!fs::exists(status)) {
+    if (status.type() == fs::file_type::not_found) {
         problem = "does not exist";
+        return std::nullopt;
+    }
+    if (error) {
+        problem = "cannot be read: " + error.message();
         return std::nullopt;
     }
     // Never opened otherwise: reading a named pipe or a device could wait for ever.
