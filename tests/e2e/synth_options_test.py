@@ -66,6 +66,56 @@ class SynthesizerOptions(unittest.TestCase):
                             for program in (first, (first + 1) % 128)]
                 self.assertEqual(finished.stdout, PROMPT + b"".join(expected))
 
+    def test_all_walks_every_preset_of_the_soundfont_and_comes_round_to_the_first(self):
+        server = self.start_server()
+        installed = installed_soundfont()
+        self.assertIsNotNone(installed, "no General MIDI SoundFont installed")
+        for soundfont, arguments in [(installed, []), (self.test_soundfont, ["-s", self.test_soundfont])]:
+            with self.subTest(soundfont=os.path.basename(soundfont)):
+                presets = preset_names(soundfont)
+                # The melodic presets bank by bank, then the drum kits, which sound on channel 10 only.
+                melodic = sorted((bank, program) for bank, program in presets if bank < 128)
+                kits = sorted(program for bank, program in presets if bank == 128)
+                lines = [f"tone no {program} bank {bank} {presets[(bank, program)]}\n" for bank, program in melodic]
+                lines += [f"tone no {program} channel 10 {presets[(128, program)]}\n" for program in kits]
+                finished = run_piped(b"ab" * (len(lines) + 1) + b"q", server.env, timeout=TIMEOUT * 4,
+                                     arguments=["-a", "-N", *arguments])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(finished.stdout.decode("latin-1"), PROMPT.decode() + "".join(lines + lines[:1]))
+
+    def test_a_mode_sets_how_the_synthesizer_reads_bank_select_and_names_what_sounds(self):
+        server = self.start_server()
+        installed_names = preset_names(installed_soundfont())
+        cases = [
+            # arguments, the first tone line's name
+            (["-m", "gs", "-b", "8", "-f", "4"], installed_names[(8, 4)]),  # a GS variation
+            (["-m", "gm", "-b", "8", "-f", "4"], installed_names[(0, 4)]),  # General MIDI ignores Bank Select
+            (["-m", "gm2", "-b", "8", "-f", "4"], installed_names[(0, 4)]),
+            (["-m", "xg", "-b", "8", "-f", "4"], installed_names[(0, 4)]),
+            (["-m", "gs", "-c", "10", "-f", "25"], installed_names[(128, 25)]),
+        ]
+        for arguments, name in cases:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b"abq", server.env, arguments=["-N", *arguments])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                first = int(arguments[-1])
+                self.assertEqual(finished.stdout.decode("latin-1"), PROMPT.decode() + f"tone no {first} {name}\n")
+
+    def test_a_mode_selects_the_bank_heard(self):
+        cases = [
+            # arguments, expected Hz: the test SoundFont's bank 8 plays 440 Hz, its bank 0 a fifth above
+            (["-m", "gs", "-b", "8"], 440.0),
+            (["-m", "gm", "-b", "8"], semitones_above_440(7)),
+            (["-m", "xg", "-b", "0:8"], 440.0),
+            (["-m", "xg", "-b", "8"], semitones_above_440(7)),
+            (["-m", "gs", "-c", "10", "-b", "8"], semitones_above_440(-12)),
+        ]
+        for arguments, expected_hz in cases:
+            with self.subTest(arguments=arguments):
+                peak, fundamental = self.play_one_tone(["-s", self.test_soundfont] + arguments)
+                self.assertGreater(peak, -40, "the tone is heard")
+                self.assertAlmostEqual(fundamental, expected_hz, delta=expected_hz * 0.02)
+
     def test_preset_names_are_printed_as_text_never_as_terminal_commands(self):
         cases = [
             # the preset's name as the file holds it, the tone line's name
