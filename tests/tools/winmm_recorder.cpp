@@ -4,13 +4,19 @@
 // TONESTEP_WINMM_LOG (asking for the devices' number and names is not):
 //   midiOutOpen device=0 callback=0x0 instance=0x0 flags=0x00000000
 //   midiOutShortMsg 0x00644590
+//   midiOutPrepareHeader f0 7e 7f 09 01 f7
+//   midiOutLongMsg f0 7e 7f 09 01 f7
+//   midiOutUnprepareHeader f0 7e 7f 09 01 f7
 //   midiOutReset
 //   midiOutClose
 // Calls to device 1 carry "device=1" after their name, as in "midiOutShortMsg device=1 0x000000c0".
 // A call with a handle that midiOutOpen did not give, or that was closed, says so in place of
 // its arguments. TONESTEP_WINMM_OPEN_RESULT, when set, is what midiOutOpen returns instead of
 // opening the device; TONESTEP_WINMM_DEVICE_1_NAME, when set, is device 1's name, as a driver
-// may name its device.
+// may name its device. A long message is sent at once, its header done when midiOutLongMsg
+// returns, unless TONESTEP_WINMM_LONG_MSG is "refuse" (midiOutLongMsg returns
+// MMSYSERR_NOTSUPPORTED) or "stuck" (its header is done only once midiOutReset throws it away).
+// A header used in a way winmm forbids is recorded as such, in place of the bytes.
 
 // Without mmsystem.h, whose declarations of these functions are imports, not exports.
 #define WIN32_LEAN_AND_MEAN
@@ -48,7 +54,29 @@ constexpr WORD MIDI_PORT = 1;  // MOD_MIDIPORT
 constexpr UINT RESULT_OK = 0;
 constexpr UINT RESULT_BAD_DEVICE_ID = 2;    // MMSYSERR_BADDEVICEID
 constexpr UINT RESULT_INVALID_HANDLE = 5;   // MMSYSERR_INVALHANDLE
+constexpr UINT RESULT_NOT_SUPPORTED = 8;      // MMSYSERR_NOTSUPPORTED
 constexpr UINT RESULT_INVALID_PARAMETER = 11;  // MMSYSERR_INVALPARAM
+constexpr UINT RESULT_UNPREPARED = 64;         // MIDIERR_UNPREPARED
+constexpr UINT RESULT_STILL_PLAYING = 65;      // MIDIERR_STILLPLAYING
+
+// MIDIHDR, as mmsystem.h lays it out, and its flags.
+struct midi_header {
+    char* data;
+    DWORD buffer_length;
+    DWORD bytes_recorded;
+    DWORD_PTR user;
+    DWORD flags;
+    midi_header* next;
+    DWORD_PTR reserved;
+    DWORD offset;
+    DWORD_PTR reserved_for_the_driver[8];
+};
+constexpr DWORD HEADER_DONE = 1;      // MHDR_DONE
+constexpr DWORD HEADER_PREPARED = 2;  // MHDR_PREPARED
+constexpr DWORD HEADER_IN_QUEUE = 4;  // MHDR_INQUEUE
+
+// The one long message that is "stuck" until midiOutReset.
+midi_header* stuck_header = nullptr;
 
 void record(const char* format, ...)
 {
@@ -101,6 +129,29 @@ const char* device_tag(void* handle)
     return handle == &devices[0] ? "" : " device=1";
 }
 
+bool long_messages_are(const char* behaviour)
+{
+    const char* set = std::getenv("TONESTEP_WINMM_LONG_MSG");
+    return set != nullptr && std::strcmp(set, behaviour) == 0;
+}
+
+// The header's bytes in hex, as many as fit into a line; false, with the fault recorded, for a
+// header that is not whole.
+bool record_header(void* handle, const char* call, const midi_header* header, UINT size)
+{
+    if (header == nullptr || size != sizeof *header || header->data == nullptr || header->buffer_length == 0) {
+        record("%s%s header=bad", call, device_tag(handle));
+        return false;
+    }
+    char bytes[200] = "";
+    std::size_t used = 0;
+    for (DWORD i = 0; i < header->buffer_length && used + 4 < sizeof bytes; ++i)
+        used += static_cast<std::size_t>(std::snprintf(bytes + used, sizeof bytes - used, " %02x",
+                                                       static_cast<unsigned char>(header->data[i])));
+    record("%s%s%s", call, device_tag(handle), bytes);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,11 +200,61 @@ __declspec(dllexport) UINT WINAPI midiOutShortMsg(void* handle, DWORD message)
     return RESULT_OK;
 }
 
+__declspec(dllexport) UINT WINAPI midiOutPrepareHeader(void* handle, midi_header* header, UINT size)
+{
+    if (!is_open_device(handle, "midiOutPrepareHeader"))
+        return RESULT_INVALID_HANDLE;
+    if (!record_header(handle, "midiOutPrepareHeader", header, size))
+        return RESULT_INVALID_PARAMETER;
+    header->flags = (header->flags & ~(HEADER_DONE | HEADER_IN_QUEUE)) | HEADER_PREPARED;
+    return RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiOutLongMsg(void* handle, midi_header* header, UINT size)
+{
+    if (!is_open_device(handle, "midiOutLongMsg"))
+        return RESULT_INVALID_HANDLE;
+    if (header != nullptr && size == sizeof *header && (header->flags & HEADER_PREPARED) == 0) {
+        record("midiOutLongMsg%s header=unprepared", device_tag(handle));
+        return RESULT_UNPREPARED;
+    }
+    if (!record_header(handle, "midiOutLongMsg", header, size))
+        return RESULT_INVALID_PARAMETER;
+    if (long_messages_are("refuse"))
+        return RESULT_NOT_SUPPORTED;
+    header->flags &= ~HEADER_DONE;
+    if (long_messages_are("stuck")) {
+        header->flags |= HEADER_IN_QUEUE;
+        stuck_header = header;
+    } else {
+        header->flags |= HEADER_DONE;
+    }
+    return RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiOutUnprepareHeader(void* handle, midi_header* header, UINT size)
+{
+    if (!is_open_device(handle, "midiOutUnprepareHeader"))
+        return RESULT_INVALID_HANDLE;
+    if (header != nullptr && size == sizeof *header && (header->flags & HEADER_IN_QUEUE) != 0) {
+        record("midiOutUnprepareHeader%s header=still-playing", device_tag(handle));
+        return RESULT_STILL_PLAYING;
+    }
+    if (!record_header(handle, "midiOutUnprepareHeader", header, size))
+        return RESULT_INVALID_PARAMETER;
+    header->flags &= ~HEADER_PREPARED;
+    return RESULT_OK;
+}
+
 __declspec(dllexport) UINT WINAPI midiOutReset(void* handle)
 {
     if (!is_open_device(handle, "midiOutReset"))
         return RESULT_INVALID_HANDLE;
     record("midiOutReset%s", device_tag(handle));
+    if (stuck_header != nullptr) {
+        stuck_header->flags = (stuck_header->flags & ~HEADER_IN_QUEUE) | HEADER_DONE;
+        stuck_header = nullptr;
+    }
     return RESULT_OK;
 }
 

@@ -11,13 +11,16 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct midi_out_device {
     HMIDIOUT handle;
+    UINT number;
 };
 
 namespace {
@@ -25,6 +28,11 @@ namespace {
 UINT chosen_device = 0;
 bool device_asked_for = false;  // by --device: when it cannot be opened, no other device will do
 constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a software synthesizer";
+// A System Exclusive message is sent while tonestep waits: on a MIDI cable a byte takes 320 us,
+// and a driver is given this much more besides before it is taken for stuck.
+constexpr auto LONG_MESSAGE_SLACK = std::chrono::milliseconds(500);
+constexpr auto MIDI_CABLE_BYTE = std::chrono::microseconds(320);
+constexpr const char* SYSTEM_EXCLUSIVE_ADVICE = "try without -m, or another device";
 
 // Text converted between two code pages, through UTF-16.
 std::string recoded(std::string_view text, UINT from, UINT to)
@@ -113,7 +121,7 @@ midi_out_handle midi_out_open()
     HMIDIOUT h = nullptr;
     const MMRESULT result = midiOutOpen(&h, chosen_device, 0, 0, CALLBACK_NULL);
     if (result == MMSYSERR_NOERROR)
-        return new midi_out_device{h};
+        return new midi_out_device{h, chosen_device};
     // The device is there, but another program holds it; winmm lets one program at a time in.
     if (result == MMSYSERR_ALLOCATED)
         tell_user("MIDI output device %u is in use by another program; close it, then run tonestep again",
@@ -151,11 +159,45 @@ std::optional<std::string> midi_out_program_name(midi_out_handle, int, int, int)
     return std::nullopt;
 }
 
-void midi_out_system_exclusive(midi_out_handle, const std::vector<std::uint8_t>&) {}
-
-std::string midi_out_device_name(midi_out_handle)
+void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t>& message)
 {
-    return "";
+    if (h == nullptr || message.empty())
+        return;
+    // winmm reads the bytes from the buffer until the header is done: it stays here till then.
+    std::vector<char> bytes(message.begin(), message.end());
+    MIDIHDR header{};
+    header.lpData = bytes.data();
+    header.dwBufferLength = static_cast<DWORD>(bytes.size());
+    header.dwBytesRecorded = header.dwBufferLength;
+    MMRESULT result = midiOutPrepareHeader(h->handle, &header, sizeof header);
+    if (result != MMSYSERR_NOERROR) {
+        tell_user("MIDI output device %u refused System Exclusive (winmm error %u); %s", h->number, result,
+                  SYSTEM_EXCLUSIVE_ADVICE);
+        return;
+    }
+    result = midiOutLongMsg(h->handle, &header, sizeof header);
+    if (result == MMSYSERR_NOERROR) {
+        const auto limit = LONG_MESSAGE_SLACK + MIDI_CABLE_BYTE * static_cast<long>(bytes.size());
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while ((header.dwFlags & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < deadline)
+            Sleep(1);
+        if ((header.dwFlags & MHDR_DONE) == 0) {
+            // The driver gives the header back once its messages are thrown away.
+            midiOutReset(h->handle);
+            tell_user("MIDI output device %u did not send System Exclusive within %lld ms; %s", h->number,
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+                      SYSTEM_EXCLUSIVE_ADVICE);
+        }
+    } else {
+        tell_user("MIDI output device %u refused System Exclusive (winmm error %u); %s", h->number, result,
+                  SYSTEM_EXCLUSIVE_ADVICE);
+    }
+    midiOutUnprepareHeader(h->handle, &header, sizeof header);
+}
+
+std::string midi_out_device_name(midi_out_handle h)
+{
+    return h == nullptr ? "" : device_name(h->number);
 }
 
 tone_list midi_out_tones(midi_out_handle)
