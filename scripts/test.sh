@@ -30,13 +30,14 @@ VM_TEST_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static kmod alsa-uti
 # Debian's SF3 General MIDI SoundFont, which the built-in synthesizer plays when it is the only one.
 SOUNDFONT_TEST_PACKAGES=(musescore-general-soundfont-small)
 
-# Ardour's MIDNAM documents, every one of which the MIDNAM reader's tests read.
-MIDNAM_TEST_PACKAGES=(ardour-data)
+# The instrument documents users have, which the readers' tests read: every one of Ardour's MIDNAM
+# documents, and vmpk's Cakewalk file.
+INSTRUMENT_TEST_PACKAGES=(ardour-data vmpk)
 
 install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python3 jackd2 \
     "${WINDOWS_TEST_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${PACKAGE_TEST_PACKAGES[@]}" \
     "${COMPLETION_TEST_PACKAGES[@]}" "${DESKTOP_AUDIO_PACKAGES[@]}" "${SOUNDFONT_TEST_PACKAGES[@]}" \
-    "${VM_TEST_PACKAGES[@]}" "${MIDNAM_TEST_PACKAGES[@]}"
+    "${VM_TEST_PACKAGES[@]}" "${INSTRUMENT_TEST_PACKAGES[@]}"
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTONESTEP_WARNINGS_AS_ERRORS=ON
 build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows" \
     -DTONESTEP_DEBIAN_INSTALL_TEST=ON
