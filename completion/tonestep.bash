@@ -1,7 +1,63 @@
 # bash completion for tonestep: its options, the names of the devices that `tonestep --list`
-# shows after --device, SoundFont files after --soundfont, and the channels after --channel;
-# a value is completed after the option's short or long name, a beginning of the long name as
-# tonestep takes it, and in the --option=value form.
+# shows after --device, SoundFont files after --soundfont, the channels after --channel, the
+# modes after --mode, and after --instrument the instruments that `tonestep --instruments` finds,
+# instrument documents, and the instruments in a Cakewalk file after its colon; a value is
+# completed after the option's short or long name, a beginning of the long name as tonestep
+# takes it, and in the --option=value form.
+
+# Each reply as one word of the command line, spaces and all.
+_tonestep_quote_replies()
+{
+    local i
+    for i in "${!COMPREPLY[@]}"; do
+        COMPREPLY[i]=$(printf '%q' "${COMPREPLY[i]}")
+    done
+}
+
+_tonestep_instrument()
+{
+    COMPREPLY=()
+    # "FILE.ins:NAME": the instruments the Cakewalk file defines, the lines in brackets of its
+    # ".Instrument Definitions" section.
+    if [[ $cur =~ ^(.*\.[iI][nN][sS]):(.*)$ ]]; then
+        local typed_file=${BASH_REMATCH[1]} typed_name=${BASH_REMATCH[2]//\\/} name
+        local file=${typed_file//\\/}
+        file=${file#[\"\']}
+        [[ $file == \~/* ]] && file=$HOME/${file#\~/}
+        while IFS= read -r name; do
+            [[ ${name,,} == "${typed_name,,}"* ]] && COMPREPLY+=("$typed_file:$name")
+        done < <(tr -d '\r' <"$file" 2>/dev/null |
+            sed -n '/^\.Instrument Definitions/,/^\.[^I]/ s/^\[\(.*\)\]$/\1/p')
+        __ltrim_colon_completions "$cur"
+        _tonestep_quote_replies
+        return
+    fi
+
+    # An installed instrument by its maker and model, as --instruments lists them (maker, model,
+    # file), compared with what was typed without the backslashes and the opening quote that
+    # keep it one word; a path is a document of one's own, and so is a word no instrument begins.
+    local typed=${cur//\\/}
+    typed=${typed#[\"\']}
+    if [[ $typed != */* && $typed != [.~]* ]]; then
+        # read would run two tabs together, and a Cakewalk instrument has no maker.
+        local line maker model name
+        while IFS= read -r line; do
+            maker=${line%%$'\t'*}
+            model=${line#*$'\t'}
+            model=${model%%$'\t'*}
+            name=${maker:+$maker }$model
+            [[ ${name,,} == "${typed,,}"* ]] && COMPREPLY+=("$name")
+        done < <("${words[0]}" --instruments 2>/dev/null)
+        if ((${#COMPREPLY[@]})); then
+            # Two documents may name the same model.
+            mapfile -t COMPREPLY < <(printf '%s\n' "${COMPREPLY[@]}" | sort -u)
+            __ltrim_colon_completions "$cur"
+            _tonestep_quote_replies
+            return
+        fi
+    fi
+    _filedir '@(midnam|ins|MIDNAM|INS)'
+}
 
 _tonestep()
 {
@@ -10,12 +66,13 @@ _tonestep()
     # takes --option=value apart into the option (prev) and the value (cur).
     _init_completion -s -n : || return
 
-    local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names --help
-        --version'
+    local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names
+        --instrument --instruments --all --mode --help --version'
     local option=$prev
     if [[ $option == --?* ]]; then
         local long named=()
         for long in $long_options; do
+            [[ $long == "$option" ]] && named=("$long") && break
             [[ $long == "$option"* ]] && named+=("$long")
         done
         ((${#named[@]} == 1)) && option=${named[0]}
@@ -25,16 +82,14 @@ _tonestep()
         -d | --device)
             local device
             COMPREPLY=()
-            # "N: NAME [KIND]", and a mark after the default or chosen one.
+            # "N: NAME [KIND]", and a mark after the default or chosen one, and the instrument
+            # the name says it is.
             while IFS= read -r device; do
                 [[ ${device,,} == "${cur,,}"* ]] && COMPREPLY+=("$device")
-            done < <("${words[0]}" --list 2>/dev/null | sed -E 's/^[0-9]+: (.*) \[[^]]*\]( \((default|chosen)\))?$/\1/')
+            done < <("${words[0]}" --list 2>/dev/null |
+                sed -E 's/^[0-9]+: (.*) \[[^]]*\]( \((default|chosen)\))?( instrument: .*)?$/\1/')
             __ltrim_colon_completions "$cur"
-            # A name with spaces is one word.
-            local i
-            for i in "${!COMPREPLY[@]}"; do
-                COMPREPLY[i]=$(printf '%q' "${COMPREPLY[i]}")
-            done
+            _tonestep_quote_replies
             return
             ;;
         -s | --soundfont)
@@ -45,6 +100,14 @@ _tonestep()
             COMPREPLY=($(compgen -W '{1..16}' -- "$cur"))
             return
             ;;
+        -m | --mode)
+            COMPREPLY=($(compgen -W 'gm gm2 gs xg' -- "$cur"))
+            return
+            ;;
+        -i | --instrument)
+            _tonestep_instrument
+            return
+            ;;
         -b | --bank | -n | --note | -v | --velocity | -f | --first)
             return
             ;;
@@ -52,6 +115,6 @@ _tonestep()
     # A flag given a value: tonestep takes none.
     $split && return
 
-    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -h -V $long_options" -- "$cur"))
+    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -i -a -m -h -V $long_options" -- "$cur"))
 } &&
     complete -F _tonestep tonestep

@@ -17,6 +17,25 @@ COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 USAGE_HINT = "Try 'tonestep --help'."
 
+# A user's own instrument document, and a Cakewalk file of two instruments, for the completion.
+MIDNAM_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
+<MIDINameDocument>
+  <MasterDeviceNames>
+    <Manufacturer>Zyxtone</Manufacturer>
+    <Model>Q-7</Model>
+    <Model>Q-7 Pro</Model>
+    <ChannelNameSet Name="Voices">
+      <AvailableForChannels><AvailableChannel Channel="1" Available="true"/></AvailableForChannels>
+      <PatchBank Name="Preset">
+        <PatchNameList><Patch Number="1" Name="Grand" ProgramChange="0"/></PatchNameList>
+      </PatchBank>
+    </ChannelNameSet>
+  </MasterDeviceNames>
+</MIDINameDocument>
+"""
+CAKEWALK_FILE = (".Patch Names\r\n\r\n[Voices]\r\n0=Grand\r\n\r\n.Instrument Definitions\r\n\r\n"
+                 "[Qwv Alpha One]\r\nPatch[*]=Voices\r\n\r\n[Qwv Beta]\r\nPatch[*]=Voices\r\n")
+
 BAD_COMMAND_LINES = [
     # arguments, the line on standard error between "tonestep: " and ". Try 'tonestep --help'."
     (["--frobnicate"], "unknown option '--frobnicate'"),
@@ -154,7 +173,8 @@ class CommandLine(unittest.TestCase):
                 self.assertTrue(finished.stdout.startswith(expected), finished.stdout)
         help_text = self.run_tonestep(["--help"]).stdout.decode()
         for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
-                       "--soundfont", "--names", "--help", "--version"):
+                       "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--help",
+                       "--version"):
             self.assertIn(option, help_text)
         self.assertRegex(self.run_tonestep(["-V"]).stdout.decode(), r"^tonestep \d+\.\d+\.\d+\n$")
         self.assert_nothing_sent()
@@ -248,15 +268,29 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 self.assertEqual(finished.stdout, PROMPT + b"".join(lines))
 
-    def test_bash_completes_the_options_their_values_and_the_names_that_list_shows(self):
+    def test_bash_completes_the_options_their_values_and_the_names_that_list_and_instruments_show(self):
         soundfonts = tempfile.TemporaryDirectory(prefix="tonestep-completion-")
         self.addCleanup(soundfonts.cleanup)
-        for name in ("drums.sf2", "piano.sf3", "notes.txt"):
+        for name in ("drums.sf2", "piano.sf3", "notes.txt", "mine.midnam"):
             open(os.path.join(soundfonts.name, name), "w").close()
+        with open(os.path.join(soundfonts.name, "sets.ins"), "w") as f:
+            f.write(CAKEWALK_FILE)
         folder = soundfonts.name + "/"
-        every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-h", "-V", "--list", "--device",
-                               "--soundfont", "--channel", "--bank", "--note", "--velocity", "--first", "--names",
-                               "--help", "--version"])
+        # The instruments tonestep finds are the user's own: the one named below, and whatever
+        # this machine has installed, which no case here begins with.
+        data_home = tempfile.TemporaryDirectory(prefix="tonestep-data-")
+        self.addCleanup(data_home.cleanup)
+        os.makedirs(os.path.join(data_home.name, "tonestep", "instruments"))
+        for name, text in (("zyxtone.midnam", MIDNAM_DOCUMENT), ("qwv.ins", CAKEWALK_FILE)):
+            with open(os.path.join(data_home.name, "tonestep", "instruments", name), "w") as f:
+                f.write(text)
+        cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
+        self.addCleanup(cache_home.cleanup)
+        env = dict(self.server.env, XDG_DATA_HOME=data_home.name, XDG_CACHE_HOME=cache_home.name)
+        every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-h", "-V",
+                               "--list", "--device", "--soundfont", "--channel", "--bank", "--note", "--velocity",
+                               "--first", "--names", "--instrument", "--instruments", "--all", "--mode", "--help",
+                               "--version"])
         devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
@@ -282,8 +316,27 @@ class CommandLine(unittest.TestCase):
             ("--chan 9", ["9"], "--chan 9 "),
             ("-n ", [], None),
             ("--list=", [], None),
+            ("--al", ["--all"], "--all "),
+            ("--instrument", ["--instrument", "--instruments"], None),
+            ("--instruments=", [], None),
+            ("-m ", ["gm", "gm2", "gs", "xg"], None),
+            ("--mode=g", ["gm", "gm2", "gs"], None),
+            ("--mo x", ["xg"], "--mo xg "),
+            # An installed instrument's maker and model, one word however many spaces it holds; a
+            # Cakewalk file's instruments have no maker.
+            ("-i zyx", ["Zyxtone\\ Q-7", "Zyxtone\\ Q-7\\ Pro"], None),
+            ("--instrument ZYXTONE\\ q-7\\ p", ["Zyxtone\\ Q-7\\ Pro"], "--instrument Zyxtone\\ Q-7\\ Pro "),
+            ("--instrument=zyxtone", ["Zyxtone\\ Q-7", "Zyxtone\\ Q-7\\ Pro"], None),
+            ("-i qwv", ["Qwv\\ Alpha\\ One", "Qwv\\ Beta"], None),
+            # "--instr" could be either: tonestep refuses it, and nothing is offered.
+            ("--instr=zyx", [], None),
+            # Documents of one's own, and a Cakewalk file's instruments after its colon.
+            ("-i " + folder, [folder + "mine.midnam", folder + "sets.ins"], None),
+            ("-i " + folder + "sets.ins:", ["Qwv\\ Alpha\\ One", "Qwv\\ Beta"], None),
+            ("--instrument " + folder + "sets.ins:qwv\\ a", ["Qwv\\ Alpha\\ One"],
+             "--instrument " + folder + "sets.ins:Qwv\\ Alpha\\ One "),
         ]
-        with InteractiveBash(self.server.env) as bash:
+        with InteractiveBash(env) as bash:
             for typed, offered, completed in cases:
                 with self.subTest(typed=typed):
                     self.assertEqual(bash.complete("tonestep " + typed), sorted(offered))
