@@ -331,6 +331,11 @@ TEST_F(instrument_folders_test, damaged_or_hostile_index_is_made_again)
         const std::string now{std::istreambuf_iterator<char>(rewritten), std::istreambuf_iterator<char>()};
         ASSERT_TRUE(parse_index(now).has_value()) << "not made again after: " << text.substr(0, 40);
     }
+    // A named pipe where the index was: never waited on.
+    std::filesystem::remove(index_file);
+    ASSERT_EQ(mkfifo(index_file.c_str(), 0600), 0);
+    EXPECT_EQ(models(), expected);
+    EXPECT_TRUE(std::filesystem::is_regular_file(index_file));
 }
 
 TEST_F(instrument_folders_test, index_that_cannot_be_written_only_costs_time)

@@ -1,6 +1,8 @@
 #include "instrument_catalog.h"
 
+#include "ascii_case.h"
 #include "cakewalk_instruments.h"
+#include "document_file.h"
 #include "instrument_index.h"
 #include "midnam_document.h"
 
@@ -10,9 +12,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
-#include <tuple>
 #include <string_view>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -23,19 +25,6 @@ namespace {
 
 // An index far larger than any set of installed documents makes is no index of ours.
 constexpr std::size_t MAX_INDEX_BYTES = 16 * 1024 * 1024;
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view ending)
-{
-    if (text.size() < ending.size())
-        return false;
-    const std::string_view tail = text.substr(text.size() - ending.size());
-    return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) { return lower(a) == lower(b); });
-}
 
 bool is_instrument_document(std::string_view file_name)
 {
@@ -137,23 +126,6 @@ void read_entries(indexed_document& document)
     }
 }
 
-std::optional<std::string> file_text(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr)
-        return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= MAX_INDEX_BYTES)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0 || text.size() > MAX_INDEX_BYTES;
-    std::fclose(file);
-    if (failed)
-        return std::nullopt;
-    return text;
-}
-
 bool make_folders(const std::string& path)
 {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -239,7 +211,7 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
     std::vector<indexed_document> documents = documents_found(folders);
     std::optional<std::vector<indexed_document>> remembered;
     if (!index_file.empty())
-        if (const auto text = file_text(index_file))
+        if (std::string problem; const auto text = read_document_file(index_file, MAX_INDEX_BYTES, problem))
             remembered = parse_index(*text);
     std::unordered_map<std::string, const indexed_document*> remembered_by_path;
     if (remembered)
@@ -271,7 +243,7 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
     const auto lowered = [](const std::string& text) {
         std::string lowered_text;
         for (const char c : text)
-            lowered_text += lower(c);
+            lowered_text += ascii_lower(c);
         return lowered_text;
     };
     std::vector<sort_key> keys;

@@ -1,5 +1,7 @@
 #include "instrument_matching.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,18 +14,13 @@ bool is_letter_or_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A name's letters and digits, in lower case: "SC-88 Pro" is "sc88pro".
 std::string folded(std::string_view name)
 {
     std::string kept;
     for (const char c : name)
         if (is_letter_or_digit(c))
-            kept += lower(c);
+            kept += ascii_lower(c);
     return kept;
 }
 
@@ -34,7 +31,7 @@ std::vector<std::string> words_of(std::string_view name)
     std::string word;
     for (const char c : name) {
         if (is_letter_or_digit(c)) {
-            word += lower(c);
+            word += ascii_lower(c);
         } else if (!word.empty()) {
             words.push_back(word);
             word.clear();

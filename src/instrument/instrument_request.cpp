@@ -1,5 +1,6 @@
 #include "instrument_request.h"
 
+#include "ascii_case.h"
 #include "cakewalk_instruments.h"
 #include "instrument_catalog.h"
 #include "midnam_document.h"
@@ -23,19 +24,6 @@ constexpr std::string_view MIDNAM_SUFFIX = ".midnam";
 constexpr std::string_view CAKEWALK_INSTRUMENT_SEPARATOR = ".ins:";
 // A longer list of candidates than this is cut, and says how many more there are.
 constexpr std::size_t MAX_CANDIDATES_SHOWN = 6;
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view ending)
-{
-    if (text.size() < ending.size())
-        return false;
-    const std::string_view tail = text.substr(text.size() - ending.size());
-    return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) { return lower(a) == lower(b); });
-}
 
 // The installed instruments, looked up once however often a run asks (--list asks per device).
 const std::vector<instrument_entry>& catalog()
