@@ -351,12 +351,13 @@ TEST_F(instrument_folders_test, index_that_cannot_be_written_only_costs_time)
 TEST_F(instrument_folders_test, latest_ardour_version_is_looked_in_first_and_its_copy_taken)
 {
     const auto share = root / "share";
-    for (const char* version : {"ardour7", "ardour10", "ardour8"})
+    for (const char* version : {"ardour7", "ardour10", "ardour8", "ardour99999999999999999999999"})
         std::filesystem::create_directories(share / version / "patchfiles");
     std::filesystem::create_directories(share / "ardour9");  // no patch files
     std::filesystem::create_directories(share / "tonestep");
     const std::vector<std::string> folders = ardour_patch_folders(share.string());
-    const std::vector<std::string> expected{(share / "ardour10/patchfiles").string(),
+    const std::vector<std::string> expected{(share / "ardour99999999999999999999999/patchfiles").string(),
+                                            (share / "ardour10/patchfiles").string(),
                                             (share / "ardour8/patchfiles").string(),
                                             (share / "ardour7/patchfiles").string()};
     EXPECT_EQ(folders, expected);

@@ -53,9 +53,10 @@ std::vector<std::string> names_in(const std::string& folder)
 // The version in a folder name such as "ardour8": later versions sort first.
 long version_in(std::string_view name)
 {
+    constexpr long LATEST_TAKEN_AS_SUCH = 1'000'000;  // a longer number is no version
     long version = 0;
     for (const char c : name.substr(std::string_view{"ardour"}.size()))
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9' && version < LATEST_TAKEN_AS_SUCH)
             version = version * 10 + (c - '0');
     return version;
 }
@@ -84,7 +85,7 @@ std::vector<indexed_document> documents_found(const std::vector<std::string>& fo
     std::set<std::string> patch_files_taken;
     std::set<std::string> paths_taken;
     for (const std::string& folder : folders) {
-        const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
         if (folder_fd < 0)
             continue;
         for (const std::string& name : names_in(folder)) {
