@@ -74,7 +74,7 @@ int main(int argc, char** argv)
             }
             if (result < 0)
                 break;
-            unsigned char bytes[16];
+            unsigned char bytes[256];  // room for a System Exclusive message too
             const long size = snd_midi_event_decode(decoder, bytes, sizeof bytes, event);
             if (size <= 0)
                 continue;

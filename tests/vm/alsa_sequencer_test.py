@@ -180,7 +180,8 @@ class ChoosingTheDevice(SequencerTest):
 
 
 class ExactBytes(SequencerTest):
-    """What reaches a virtual MIDI cable, read as raw bytes at its other end, for each option."""
+    """What reaches a virtual MIDI cable, read as raw bytes at its other end, for each option; no
+    System Exclusive without -m."""
 
     @classmethod
     def setUpClass(cls):
@@ -201,7 +202,12 @@ class ExactBytes(SequencerTest):
                 (["-v", "1"], turns([0, 1], velocity=1)),
                 (["-f", "127"], turns([127, 0])),
                 (["-d", "0", "-c", "16", "-b", "0:5", "-n", "127", "-v", "127", "-f", "64"],
-                 turns([64, 65], channel=15, note=127, velocity=127, bank=(0, 5)))]:
+                 turns([64, 65], channel=15, note=127, velocity=127, bank=(0, 5))),
+                # each mode's System Exclusive, whole, before the first Program Change
+                (["-m", "gm"], [bytes.fromhex("f0 7e 7f 09 01 f7")] + turns([0, 1])),
+                (["-m", "gm2"], [bytes.fromhex("f0 7e 7f 09 03 f7")] + turns([0, 1])),
+                (["-m", "gs"], [bytes.fromhex("f0 41 10 42 12 40 00 7f 00 41 f7")] + turns([0, 1])),
+                (["-m", "xg", "-c", "10"], [bytes.fromhex("f0 43 10 4c 00 00 7e 00 f7")] + turns([0, 1], channel=9))]:
             with self.subTest(arguments=arguments):
                 cable = RawMidiReader(card_number("VirMIDI"), 0)
                 try:
@@ -210,6 +216,19 @@ class ExactBytes(SequencerTest):
                     self.assertEqual(cable.wait_for(len(expected) + len(RESET)), expected + RESET)
                 finally:
                     cable.stop()
+
+
+class ModeToAProgram(SequencerTest):
+    def test_a_program_that_reads_its_own_events_gets_the_mode_whole_before_the_first_tone(self):
+        # Unlike a driver's port, a program's client holds what it is sent in a pool of its own,
+        # which a System Exclusive event fills more of than a short message.
+        recorder = Recorder()
+        self.addCleanup(recorder.stop)
+        finished = run_piped(b"abq", ENV, arguments=["-d", recorder.address, "-m", "gs"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        expected = [bytes.fromhex("f0 41 10 42 12 40 00 7f 00 41 f7")] + turns([0]) + RESET
+        self.assertEqual(recorder.wait_for(len(expected)), expected)
+        self.assertFalse(recorder.overrun())
 
 
 class InstrumentGone(SequencerTest):

@@ -174,12 +174,20 @@ class Recorder(Process):
 
 def parse_midi_bytes(data):
     """The messages in a stream of MIDI bytes as a MIDI line carries them, running status and all:
-    each message whole, with its status byte."""
+    each message whole, with its status byte; a System Exclusive message from F0 to F7."""
     messages = []
     status = None
     index = 0
     while index < len(data):
         byte = data[index]
+        if byte == 0xF0:  # System Exclusive, whole up to its F7; it ends any running status
+            end = data.find(b"\xf7", index)
+            if end < 0:
+                break
+            messages.append(data[index:end + 1])
+            status = None
+            index = end + 1
+            continue
         if byte & 0x80:
             status = byte
             index += 1
