@@ -34,7 +34,7 @@ std::string tone_name(midi_out_handle h, const tone_settings& settings, const to
                                      : find_tone(*instrument_tones, settings.bank_msb, settings.bank_lsb, program);
         return tone == nullptr ? "" : printable(tone->name);
     }
-    if (auto own = midi_out_program_name(h, settings.channel, settings.bank_msb, program))
+    if (auto own = midi_out_program_name(h, settings.channel, settings.bank_msb, settings.bank_lsb, program))
         return printable(*own);
     const bool first_bank = settings.bank_msb <= 0 && settings.bank_lsb <= 0;
     if (first_bank && settings.channel != PERCUSSION_CHANNEL)
@@ -104,6 +104,14 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     if (h == nullptr && (settings.device_named || settings.all_tones))
         return 1;
 
+    // An instrument put into a mode must be given the time to get there before it hears a tone.
+    // The mode goes first, since a device that knows its tones may reach others in it.
+    steady_clock::time_point mode_settled;
+    if (settings.mode) {
+        midi_out_system_exclusive(h, system_mode_message(*settings.mode));
+        mode_settled = steady_clock::now() + SYSTEM_MODE_SETTLING_TIME;
+    }
+
     std::optional<instrument> known = source.named;
     if (!known && source.named_by_device && h != nullptr)
         known = source.named_by_device(midi_out_device_name(h));
@@ -120,13 +128,6 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
         walk = std::move(*tones);
     }
     std::size_t walk_position = settings.all_tones ? first_walked_tone(walk, settings) : 0;
-
-    // An instrument put into a mode must be given the time to get there before it hears a tone.
-    steady_clock::time_point mode_settled;
-    if (settings.mode) {
-        midi_out_system_exclusive(h, system_mode_message(*settings.mode));
-        mode_settled = steady_clock::now() + SYSTEM_MODE_SETTLING_TIME;
-    }
 
     int tone_number = settings.first_program;
     // Each line is flushed as it is written, so that a reader on a pipe sees it when it

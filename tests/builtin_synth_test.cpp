@@ -318,7 +318,7 @@ TEST_F(synth_in_each_mode, its_tones_are_its_presets_and_each_selects_the_preset
                 synth->send(control_change(channel, BANK_SELECT_MSB, tone.bank_msb));
             if (tone.bank_lsb >= 0)
                 synth->send(control_change(channel, BANK_SELECT_LSB, tone.bank_lsb));
-            EXPECT_EQ(synth->program_name(channel, tone.bank_msb, tone.program), wanted.name);
+            EXPECT_EQ(synth->program_name(channel, tone.bank_msb, tone.bank_lsb, tone.program), wanted.name);
             synth->send(program_change(channel, tone.program));
             synth->send(note_on(channel, TEST_NOTE, TEST_VELOCITY));
             std::vector<float> left(frames(0.4));

@@ -118,11 +118,13 @@ void midi_out_close(midi_out_handle h)
         h->open = false;
 }
 
-std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int program)
+std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int bank_lsb,
+                                                 int program)
 {
     if (h == nullptr || !state.device_names_programs)
         return std::nullopt;
-    return "own " + std::to_string(channel) + "/" + std::to_string(bank_msb) + "/" + std::to_string(program);
+    return "own " + std::to_string(channel) + "/" + std::to_string(bank_msb) + ":" + std::to_string(bank_lsb) + "/" +
+           std::to_string(program);
 }
 
 int read_key()

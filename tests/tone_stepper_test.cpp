@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         names_case{"none_for_the_drum_kits_of_channel_10", 9, -1, -1, false,
                    {"out: tone no 127 \n", "out: tone no 0 \n"}},
         names_case{"the_devices_own_wherever_it_has_them", 9, 8, 1, true,
-                   {"out: tone no 127 own 9/8/127\n", "out: tone no 0 own 9/8/0\n"}}),
+                   {"out: tone no 127 own 9/8:1/127\n", "out: tone no 0 own 9/8:1/0\n"}}),
     [](const testing::TestParamInfo<names_case>& tried) { return std::string(tried.param.name); });
 
 }  // namespace

@@ -48,10 +48,11 @@ void midi_out_reset(midi_out_handle h);
 // Closes the device once everything sent has reached it.
 void midi_out_close(midi_out_handle h);
 
-// The device's own name for a program in a bank (a negative bank_msb: none was selected), on
-// a channel counted from 0, for a device that knows its programs' names; nullopt for one that
-// does not.
-std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int program);
+// The device's own name for a program in a bank (a negative bank_msb or bank_lsb: that Bank
+// Select is not sent), on a channel counted from 0, for a device that knows its programs' names;
+// nullopt for one that does not.
+std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int bank_lsb,
+                                                 int program);
 
 // Sends one System Exclusive message, F0 to F7 included, whole, before anything sent after it.
 void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t>& message);

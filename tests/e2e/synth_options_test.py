@@ -92,6 +92,7 @@ class SynthesizerOptions(unittest.TestCase):
             (["-m", "gm", "-b", "8", "-f", "4"], installed_names[(0, 4)]),  # General MIDI ignores Bank Select
             (["-m", "gm2", "-b", "8", "-f", "4"], installed_names[(0, 4)]),
             (["-m", "xg", "-b", "8", "-f", "4"], installed_names[(0, 4)]),
+            (["-m", "xg", "-b", "0:8", "-f", "4"], installed_names[(8, 4)]),  # XG's bank is its LSB
             (["-m", "gs", "-c", "10", "-f", "25"], installed_names[(128, 25)]),
         ]
         for arguments, name in cases:

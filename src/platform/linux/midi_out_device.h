@@ -20,7 +20,8 @@ struct midi_out_device {
 
     // The device's own name for a program, for a device that knows its programs' names (see
     // midi_out_program_name).
-    virtual std::optional<std::string> program_name(int /*channel*/, int /*bank_msb*/, int /*program*/)
+    virtual std::optional<std::string> program_name(int /*channel*/, int /*bank_msb*/, int /*bank_lsb*/,
+                                                    int /*program*/)
     {
         return std::nullopt;
     }

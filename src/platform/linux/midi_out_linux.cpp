@@ -299,11 +299,12 @@ void midi_out_close(midi_out_handle h)
     delete h;
 }
 
-std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int program)
+std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel, int bank_msb, int bank_lsb,
+                                                 int program)
 {
     if (h == nullptr)
         return std::nullopt;
-    return h->program_name(channel, bank_msb, program);
+    return h->program_name(channel, bank_msb, bank_lsb, program);
 }
 
 void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t>& message)

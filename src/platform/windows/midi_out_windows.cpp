@@ -154,7 +154,7 @@ void midi_out_close(midi_out_handle h)
     delete h;
 }
 
-std::optional<std::string> midi_out_program_name(midi_out_handle, int, int, int)
+std::optional<std::string> midi_out_program_name(midi_out_handle, int, int, int, int)
 {
     return std::nullopt;
 }

@@ -163,11 +163,10 @@ void builtin_synth::send(std::uint32_t short_message)
         output_->wake((message.bytes[0] & 0xF0) == 0x90 && second > 0);
 }
 
-std::optional<std::string> builtin_synth::program_name(int channel, int bank_msb, int program)
+std::optional<std::string> builtin_synth::program_name(int channel, int bank_msb, int bank_lsb, int program)
 {
     const auto [reached, file] = loading_->wait_until_named();
-    // The LSB is the one last sent: each tone of a run sends the same.
-    const int bank = selected_bank(bank_style_, channel, bank_msb, bank_lsb_[channel]);
+    const int bank = selected_bank(bank_style_, channel, bank_msb, bank_lsb);
     if (file) {
         const soundfont_file::preset_header* preset = file->find_preset(bank, program);
         return preset == nullptr ? "(empty)" : preset->name;

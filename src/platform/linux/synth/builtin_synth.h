@@ -58,7 +58,7 @@ public:
     // The name of the preset that a Program Change on channel (counted from 0) selects after
     // a Bank Select MSB of bank_msb (negative: none sent), in the style the last mode message
     // set, or "(empty)" where the SoundFont has none. Waits for the SoundFont's presets' names.
-    std::optional<std::string> program_name(int channel, int bank_msb, int program) override;
+    std::optional<std::string> program_name(int channel, int bank_msb, int bank_lsb, int program) override;
 
     // Passes the message to FluidSynth, which acts on the modes' messages: each resets the
     // synthesizer and sets how it reads Bank Select (see bank_select_style.h).
