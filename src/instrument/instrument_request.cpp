@@ -37,9 +37,18 @@ const std::vector<instrument_entry>& catalog()
 std::optional<instrument> read_instrument(const std::string& file, const std::string& model)
 {
     std::string problem;
+#if defined(_WIN32)
+    // MIDNAM is XML, read by pugixml, which Debian builds for Linux only.
+    std::optional<instrument> read;
+    if (ends_with_ignoring_case(file, CAKEWALK_SUFFIX))
+        read = read_cakewalk_instrument(file, model, problem);
+    else
+        problem = "tonestep for Windows reads Cakewalk .ins files only, no MIDNAM documents";
+#else
     std::optional<instrument> read = ends_with_ignoring_case(file, CAKEWALK_SUFFIX)
                                          ? read_cakewalk_instrument(file, model, problem)
                                          : read_midnam_instrument(file, model, problem);
+#endif
     if (!read)
         tell_user("%s: %s", printable(file).c_str(), printable(problem).c_str());
     return read;
@@ -128,7 +137,11 @@ int list_instruments()
         std::string folders;
         for (const std::string& folder : instrument_folders())
             folders += (folders.empty() ? "" : ", ") + printable(folder);
-        tell_user("no instrument documents found in %s; the package ardour-data installs hundreds", folders.c_str());
+        if (folders.empty())
+            tell_user("no folders of instrument documents here; give -i a Cakewalk .ins file");
+        else
+            tell_user("no instrument documents found in %s; the package ardour-data installs hundreds",
+                      folders.c_str());
     }
     return 0;
 }
