@@ -1,7 +1,8 @@
 # `cpack -G DEB` in a build directory makes tonestep_VERSION_ARCH.deb of what `cmake --install`
 # installs, under /usr. Its Depends come from the libraries the binary links (dpkg-shlibdeps)
 # and those it opens while it runs; the SoundFont is only recommended, since an ALSA or JACK
-# instrument needs none.
+# instrument needs none. The instruments' documents are suggested: Ardour's MIDNAM patch files
+# (ardour-data) and vmpk's Cakewalk file of the GM, GS and XG banks.
 set(CPACK_PACKAGE_NAME tonestep)
 set(CPACK_PACKAGE_CONTACT "tonestep maintainers <maintainers@users.noreply.c-seed-a819f56d.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hear the tones of a MIDI device one after another")
@@ -18,6 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # needs them, so the binary does not name them: they are named here, beside what it links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfluidsynth3, libsndfile1, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | timgm6mb-soundfont")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ardour-data, vmpk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

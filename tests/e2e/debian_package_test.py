@@ -14,8 +14,8 @@ BUILD_DIR = os.environ.get("TONESTEP_BUILD_DIR", "build")
 PACKAGE_DIR = os.environ.get("DEBIAN_PACKAGE_DIR", "build/tests/debian-package")
 VERSION = os.environ.get("TONESTEP_VERSION", "0.1.0")
 
-MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DEVICES", "EXIT STATUS", "SIGNALS", "ENVIRONMENT",
-                   "FILES", "EXAMPLES", "COPYRIGHT", "SEE ALSO"]
+MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DEVICES", "INSTRUMENTS", "EXIT STATUS", "SIGNALS",
+                   "ENVIRONMENT", "FILES", "EXAMPLES", "COPYRIGHT", "SEE ALSO"]
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
@@ -96,7 +96,7 @@ class DebianPackage(unittest.TestCase):
                                        "./usr/share/doc/tonestep/"})
         self.assertTrue(all(entries[d] == ("drwxr-xr-x", "root/root") for d in directories), entries)
 
-    def test_depends_on_the_libraries_it_links_and_recommends_a_general_midi_soundfont(self):
+    def test_depends_on_the_libraries_it_links_recommends_a_general_midi_soundfont_and_suggests_instruments(self):
         self.assertEqual(self.field("Package"), "tonestep")
         self.assertEqual(self.field("Version"), VERSION)
         self.assertEqual(self.field("Architecture"), run(["dpkg", "--print-architecture"]).strip())
@@ -106,6 +106,8 @@ class DebianPackage(unittest.TestCase):
             with self.subTest(library=library):
                 self.assertTrue(any(re.fullmatch(library, name) for name in depends), depends)
         self.assertEqual(self.field("Recommends"), "fluid-soundfont-gm | timgm6mb-soundfont")
+        # Where the instruments' documents come from: MIDNAM patch files, and a Cakewalk file.
+        self.assertEqual(self.field("Suggests"), "ardour-data, vmpk")
 
     def test_copyright_is_machine_readable_and_grants_the_mit_licence_of_the_source(self):
         with open(os.path.join(self.extracted(), "usr/share/doc/tonestep/copyright")) as f:
