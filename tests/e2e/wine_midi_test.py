@@ -194,6 +194,56 @@ class DevicesOnTheCommandLine(unittest.TestCase):
                                                      "1: Stand-in USB MIDI Out [winmm] (chosen)"))
 
 
+def long_message(hex_bytes, *between):
+    """A System Exclusive message as winmm is asked to send it: its header prepared, the message
+    sent, then whatever comes between, then the header unprepared; each call with the bytes."""
+    return ([f"midiOutPrepareHeader {hex_bytes}", f"midiOutLongMsg {hex_bytes}", *between] +
+            [f"midiOutUnprepareHeader {hex_bytes}"])
+
+
+GS_RESET = "f0 41 10 42 12 40 00 7f 00 41 f7"
+
+
+class SystemExclusiveModes(unittest.TestCase):
+    """-m: the mode's message is one long message, its header prepared and unprepared around it,
+    right after the device opens and before the first Program Change."""
+
+    def run_one_turn(self, arguments, **extra):
+        program = ProgramDirectory(with_recorder=True)
+        self.addCleanup(program.cleanup)
+        console = WineConsole(program.exe, wine_env(recording_to=program.midi_calls_file, **extra),
+                              arguments=arguments)
+        self.addCleanup(console.close)
+        self.assertEqual(run_key_script(console, ONE_TURN), 0)
+        self.assertEqual(console.stdout(), crlf_lines(PROMPT, "tone no 0 "))
+        return program.midi_calls(), console.stderr().decode()
+
+    def test_each_mode_is_sent_whole_before_the_first_tone(self):
+        for mode, hex_bytes in [("gm", "f0 7e 7f 09 01 f7"), ("gm2", "f0 7e 7f 09 03 f7"), ("gs", GS_RESET),
+                                ("xg", "f0 43 10 4c 00 00 7e 00 f7")]:
+            with self.subTest(mode=mode):
+                calls, errors = self.run_one_turn(["-m", mode])
+                self.assertEqual(errors, "")
+                self.assertEqual(calls, [OPEN_DEVICE_0] + long_message(hex_bytes) + turn(0) + RESET_AND_CLOSE)
+
+    def test_a_device_that_refuses_it_or_never_sends_it_is_told_in_one_line_and_the_run_goes_on(self):
+        cases = [
+            # how the stand-in takes long messages, the calls between sending and unpreparing, the line
+            ("refuse", [], r"MIDI output device 0 refused System Exclusive \(winmm error 8\); try another device "
+                           r"or no -m"),
+            # The header is taken back from the driver before it is unprepared.
+            ("stuck", ["midiOutReset"], r"MIDI output device 0 did not send System Exclusive within 503 ms; try "
+                                        r"another device or no -m"),
+        ]
+        for behaviour, between, line in cases:
+            with self.subTest(behaviour=behaviour):
+                calls, errors = self.run_one_turn(["-m", "gs"], TONESTEP_WINMM_LONG_MSG=behaviour)
+                self.assertRegex(errors, f"^tonestep: {line}\r?\n$")
+                self.assertLessEqual(len(errors.rstrip()), 105)
+                self.assertEqual(calls, [OPEN_DEVICE_0] + long_message(GS_RESET, *between) + turn(0) +
+                                 RESET_AND_CLOSE)
+
+
 class OutputThatCannotBeWritten(unittest.TestCase):
     """As on Linux: status 1 and one line that fits the error, and nothing said to a reader who
     went away early."""

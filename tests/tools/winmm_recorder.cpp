@@ -59,7 +59,8 @@ constexpr UINT RESULT_INVALID_PARAMETER = 11;  // MMSYSERR_INVALPARAM
 constexpr UINT RESULT_UNPREPARED = 64;         // MIDIERR_UNPREPARED
 constexpr UINT RESULT_STILL_PLAYING = 65;      // MIDIERR_STILLPLAYING
 
-// MIDIHDR, as mmsystem.h lays it out, and its flags.
+// MIDIHDR, as mmsystem.h lays it out: packed, with no padding between its members.
+#pragma pack(push, 1)
 struct midi_header {
     char* data;
     DWORD buffer_length;
@@ -71,6 +72,7 @@ struct midi_header {
     DWORD offset;
     DWORD_PTR reserved_for_the_driver[8];
 };
+#pragma pack(pop)
 constexpr DWORD HEADER_DONE = 1;      // MHDR_DONE
 constexpr DWORD HEADER_PREPARED = 2;  // MHDR_PREPARED
 constexpr DWORD HEADER_IN_QUEUE = 4;  // MHDR_INQUEUE

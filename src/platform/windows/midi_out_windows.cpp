@@ -32,7 +32,7 @@ constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a
 // and a driver is given this much more besides before it is taken for stuck.
 constexpr auto LONG_MESSAGE_SLACK = std::chrono::milliseconds(500);
 constexpr auto MIDI_CABLE_BYTE = std::chrono::microseconds(320);
-constexpr const char* SYSTEM_EXCLUSIVE_ADVICE = "try without -m, or another device";
+constexpr const char* SYSTEM_EXCLUSIVE_ADVICE = "try another device or no -m";
 
 // Text converted between two code pages, through UTF-16.
 std::string recoded(std::string_view text, UINT from, UINT to)
