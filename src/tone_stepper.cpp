@@ -112,9 +112,12 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
         mode_settled = steady_clock::now() + SYSTEM_MODE_SETTLING_TIME;
     }
 
+    // A device with no name of its own, such as the built-in synthesizer, names no instrument, and
+    // the installed documents are not looked through for it.
     std::optional<instrument> known = source.named;
-    if (!known && source.named_by_device && h != nullptr)
-        known = source.named_by_device(midi_out_device_name(h));
+    const std::string device_name = midi_out_device_name(h);
+    if (!known && source.named_by_device && !device_name.empty())
+        known = source.named_by_device(device_name);
     const tone_list* instrument_tones =
         known ? known->channel_tones[static_cast<std::size_t>(settings.channel)].get() : nullptr;
 

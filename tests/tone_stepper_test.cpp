@@ -446,6 +446,21 @@ TEST(stepper, asks_which_instrument_the_opened_device_is_unless_one_was_named)
     }
 }
 
+// A device with no name of its own (the built-in synthesizer) names no instrument: the installed
+// documents are not looked through for it.
+TEST(stepper, does_not_ask_which_instrument_a_device_without_a_name_is)
+{
+    bool asked = false;
+    tone_source source{std::nullopt, [&](const std::string&) {
+                           asked = true;
+                           return std::optional<instrument>();
+                       }};
+    fake_platform_begin({'a', 'b', 'q'});
+    run_tone_stepper({}, source);
+    fake_platform_end();
+    EXPECT_FALSE(asked);
+}
+
 // The mode's message goes first, once, before the prompt, and the instrument is given the time
 // it needs to act on it before the first Program Change. Without a mode nothing is sent.
 TEST(stepper, sends_the_modes_message_once_before_the_prompt_and_waits_before_the_first_program)
