@@ -287,11 +287,15 @@ class CommandLine(unittest.TestCase):
         cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
         self.addCleanup(cache_home.cleanup)
         env = dict(self.server.env, XDG_DATA_HOME=data_home.name, XDG_CACHE_HOME=cache_home.name)
+        # A device whose name says which instrument it is: --list ends its line with the instrument,
+        # which is no part of the device's name.
+        named = MidiMonitor(self.server, "Zyxtone-Q-7-Pro")
+        self.addCleanup(named.stop)
         every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-h", "-V",
                                "--list", "--device", "--soundfont", "--channel", "--bank", "--note", "--velocity",
                                "--first", "--names", "--instrument", "--instruments", "--all", "--mode", "--help",
                                "--version"])
-        devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input"]
+        devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input", "Zyxtone-Q-7-Pro:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
             # what is typed after "tonestep ", what bash offers, the line once it has completed the
@@ -308,6 +312,7 @@ class CommandLine(unittest.TestCase):
             ("--device=sec", ["second-monitor:input"], "--device=second-monitor:input "),
             ("--device=midi-monitor:", ["input"], "--device=midi-monitor:input "),
             ("--dev sec", ["second-monitor:input"], "--dev second-monitor:input "),
+            ("-d zyx", ["Zyxtone-Q-7-Pro:input"], "-d Zyxtone-Q-7-Pro:input "),
             ("--de=sec", ["second-monitor:input"], "--de=second-monitor:input "),
             ("-s " + folder, [folder + "drums.sf2", folder + "piano.sf3"], None),
             ("--soundfont=" + folder + "p", [folder + "piano.sf3"], "--soundfont=" + folder + "piano.sf3 "),
