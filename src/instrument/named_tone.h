@@ -20,7 +20,8 @@ struct named_tone {
 // The tones of one channel of an instrument, bank by bank in the order its maker gives them.
 using tone_list = std::vector<named_tone>;
 
-// The first tone of the list that these messages select, or null. A controller that is not
-// sent (negative) selects a tone that sends none for it, or sends 0: the bank a device is in
-// when nothing has selected another.
+// The tone of the list that these messages select, or null. A controller that is not sent
+// (negative) leaves the device in the bank it is in: the tone that sends none or 0 for it, the
+// bank a device starts in, is taken first, then the first in the list's order (an SC-88 Pro's
+// tones, for one, all send an LSB of 3, its own map, which it starts in).
 const named_tone* find_tone(const tone_list& tones, int bank_msb, int bank_lsb, int program);
