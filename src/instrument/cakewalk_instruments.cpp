@@ -25,7 +25,8 @@ constexpr std::size_t MOST_TONES = 65536;
 constexpr std::size_t DEEPEST_BASED_ON = 32;
 constexpr std::size_t INSTRUMENTS_NAMED_IN_A_PROBLEM = 8;
 
-constexpr int PROGRAM_COUNT = 128;
+// A bank number is MSB * 128 + LSB, each a 7-bit data byte.
+constexpr int DATA_BYTE_VALUES = 128;
 constexpr int BANK_COUNT = 16384;
 constexpr int ANY_BANK = -1;  // Patch[*]: the list for banks named nowhere else; no Bank Select sent
 
@@ -424,9 +425,9 @@ named_tone tone_in(int bank, bank_select method, int program, std::string name)
     if (bank == ANY_BANK)
         return tone;
     if (method == bank_select::both || method == bank_select::msb_only)
-        tone.bank_msb = bank / PROGRAM_COUNT;
+        tone.bank_msb = bank / DATA_BYTE_VALUES;
     if (method == bank_select::both || method == bank_select::lsb_only)
-        tone.bank_lsb = bank % PROGRAM_COUNT;
+        tone.bank_lsb = bank % DATA_BYTE_VALUES;
     return tone;
 }
 
