@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ std::string size_text(std::size_t bytes)
 
 }  // namespace
 
-std::optional<std::string> read_document_file(const std::string& path, std::size_t largest, std::string& problem)
+std::optional<document_bytes> read_document_file(const std::string& path, std::size_t largest, std::string& problem)
 {
     // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes.
     const open_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -58,19 +60,24 @@ std::optional<std::string> read_document_file(const std::string& path, std::size
         return std::nullopt;
     }
 
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t filled = 0;
+    // One byte more than fstat said, so that a full buffer shows a file that has grown since;
+    // left unfilled, as the reads overwrite it: zeroing a large document costs a start more than
+    // reading it.
+    std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
+    document_bytes read{std::make_unique_for_overwrite<char[]>(capacity), 0};
     for (;;) {
-        // Room past what fstat said, to see a file that has grown since; never more than one byte
-        // past the largest.
-        if (filled == text.size()) {
-            if (text.size() > largest) {
+        if (read.size == capacity) {
+            // Never more than one byte past the largest.
+            if (capacity > largest) {
                 problem = too_large;
                 return std::nullopt;
             }
-            text.resize(std::min(std::max(2 * text.size(), GROWTH_STEP), largest + 1));
+            capacity = std::min(std::max(2 * capacity, GROWTH_STEP), largest + 1);
+            auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+            std::copy_n(read.buffer.get(), read.size, larger.get());
+            read.buffer = std::move(larger);
         }
-        const ssize_t count = ::read(file.descriptor(), text.data() + filled, text.size() - filled);
+        const ssize_t count = ::read(file.descriptor(), read.data() + read.size, capacity - read.size);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -79,8 +86,7 @@ std::optional<std::string> read_document_file(const std::string& path, std::size
         }
         if (count == 0)
             break;
-        filled += static_cast<std::size_t>(count);
+        read.size += static_cast<std::size_t>(count);
     }
-    text.resize(filled);
-    return text;
+    return read;
 }

@@ -213,7 +213,7 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
     std::optional<std::vector<indexed_document>> remembered;
     if (!index_file.empty())
         if (std::string problem; const auto text = read_document_file(index_file, MAX_INDEX_BYTES, problem))
-            remembered = parse_index(*text);
+            remembered = parse_index(text->text());
     std::unordered_map<std::string, const indexed_document*> remembered_by_path;
     if (remembered)
         for (const indexed_document& document : *remembered)

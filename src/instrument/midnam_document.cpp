@@ -79,14 +79,23 @@ int data_byte(pugi::xml_attribute attribute, const std::string& where)
     return number_in(attribute, 0, HIGHEST_DATA_BYTE, "a MIDI data byte (0..127)", where);
 }
 
+// The text of a document, parsed where it lies when it is a buffer of the reader's own (a file
+// read: copying half a megabyte costs a start more than parsing it), copied when it is not.
+struct document_source {
+    std::string_view text;
+    char* own_buffer = nullptr;
+};
+
 // The document's root, once it is known to be well-formed XML and a MIDNAM document.
-pugi::xml_node parsed_root(std::string_view text, pugi::xml_document& document)
+pugi::xml_node parsed_root(document_source source, pugi::xml_document& document)
 {
     // Without parse_doctype pugixml would skip a DOCTYPE unseen; kept, its declarations can be
     // refused. pugixml never expands the entities a DOCTYPE declares, but a document that declares
     // its own has no honest reason to.
+    constexpr unsigned int OPTIONS = pugi::parse_default | pugi::parse_doctype;
     const pugi::xml_parse_result result =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
+        source.own_buffer != nullptr ? document.load_buffer_inplace(source.own_buffer, source.text.size(), OPTIONS)
+                                     : document.load_buffer(source.text.data(), source.text.size(), OPTIONS);
     if (!result)
         fail("not well-formed XML at byte " + std::to_string(result.offset) + ": " + result.description());
     for (const pugi::xml_node node : document.children()) {
@@ -362,39 +371,51 @@ std::optional<Result> reported(std::string& problem, Reading reading)
     }
 }
 
-}  // namespace
-
-std::optional<std::vector<instrument_entry>> parse_midnam_entries(std::string_view text, const std::string& path,
-                                                                  std::string& problem)
+std::optional<std::vector<instrument_entry>> entries_in(document_source source, const std::string& path,
+                                                       std::string& problem)
 {
     return reported<std::vector<instrument_entry>>(problem, [&] {
         pugi::xml_document document;
-        return entries_of(parsed_root(text, document), path);
+        return entries_of(parsed_root(source, document), path);
     });
 }
 
-std::optional<instrument> parse_midnam_instrument(std::string_view text, const std::string& path,
-                                                  const std::string& model, std::string& problem)
+std::optional<instrument> instrument_in(document_source source, const std::string& path, const std::string& model,
+                                        std::string& problem)
 {
     left_out_parts left_out;
     auto read = reported<instrument>(problem, [&] {
         pugi::xml_document document;
-        return instrument_of(parsed_root(text, document), path, model, left_out);
+        return instrument_of(parsed_root(source, document), path, model, left_out);
     });
     if (read)
         problem = left_out.first();
     return read;
 }
 
+}  // namespace
+
+std::optional<std::vector<instrument_entry>> parse_midnam_entries(std::string_view text, const std::string& path,
+                                                                  std::string& problem)
+{
+    return entries_in({text}, path, problem);
+}
+
+std::optional<instrument> parse_midnam_instrument(std::string_view text, const std::string& path,
+                                                  const std::string& model, std::string& problem)
+{
+    return instrument_in({text}, path, model, problem);
+}
+
 std::optional<std::vector<instrument_entry>> read_midnam_entries(const std::string& path, std::string& problem)
 {
-    const std::optional<std::string> text = read_document_file(path, LARGEST_DOCUMENT, problem);
-    return text ? parse_midnam_entries(*text, path, problem) : std::nullopt;
+    std::optional<document_bytes> read = read_document_file(path, LARGEST_DOCUMENT, problem);
+    return read ? entries_in({read->text(), read->data()}, path, problem) : std::nullopt;
 }
 
 std::optional<instrument> read_midnam_instrument(const std::string& path, const std::string& model,
                                                  std::string& problem)
 {
-    const std::optional<std::string> text = read_document_file(path, LARGEST_DOCUMENT, problem);
-    return text ? parse_midnam_instrument(*text, path, model, problem) : std::nullopt;
+    std::optional<document_bytes> read = read_document_file(path, LARGEST_DOCUMENT, problem);
+    return read ? instrument_in({read->text(), read->data()}, path, model, problem) : std::nullopt;
 }
