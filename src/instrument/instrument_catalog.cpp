@@ -1,14 +1,13 @@
 #include "instrument_catalog.h"
 
 #include "ascii_case.h"
+#include "cache_file.h"
 #include "cakewalk_instruments.h"
 #include "document_file.h"
 #include "instrument_index.h"
 #include "midnam_document.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -127,42 +126,6 @@ void read_entries(indexed_document& document)
     }
 }
 
-bool make_folders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
-// Written beside the index and renamed over it, so that a reader finds the old index or the
-// new one whole. A cache that cannot be written is only slower.
-void write_index(const std::string& index_file, const std::string& text)
-{
-    const std::size_t slash = index_file.rfind('/');
-    if (slash == std::string::npos || slash == 0 || !make_folders(index_file.substr(0, slash)))
-        return;
-    std::string temporary = index_file + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + written, text.size() - written);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            break;
-        written += static_cast<std::size_t>(wrote);
-    }
-    const bool whole = written == text.size() && close(fd) == 0;
-    if (!whole || rename(temporary.c_str(), index_file.c_str()) != 0)
-        unlink(temporary.c_str());
-}
-
 bool same_file_state(const indexed_document& a, const indexed_document& b)
 {
     return a.path == b.path && a.size == b.size && a.modified_ns == b.modified_ns;
@@ -231,7 +194,7 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
         }
     }
     if (changed && !index_file.empty())
-        write_index(index_file, index_text(documents));
+        write_cache_file(index_file, index_text(documents));
 
     // Sorted on keys made once: a comparison that lowered its names each time would cost more
     // than the rest of a start.

@@ -1,6 +1,7 @@
 #include "instrument_index.h"
 
-#include <charconv>
+#include "cache_fields.h"
+
 #include <utility>
 #include <cstddef>
 
@@ -12,72 +13,6 @@ constexpr std::string_view DOCUMENT = "document";
 constexpr std::string_view MODEL = "model";
 constexpr std::string_view READABLE = "read";
 constexpr std::string_view UNREADABLE = "unreadable";
-
-// Fields are separated by tabs and records by line feeds: those, carriage returns and the
-// backslash are written as "\t", "\n", "\r" and "\\" within a field.
-std::string escaped(std::string_view field)
-{
-    std::string text;
-    for (const char c : field) {
-        switch (c) {
-        case '\\': text += "\\\\"; break;
-        case '\t': text += "\\t"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        default: text += c;
-        }
-    }
-    return text;
-}
-
-std::optional<std::string> unescaped(std::string_view field)
-{
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\r')
-            return std::nullopt;
-        if (field[i] != '\\') {
-            text += field[i];
-            continue;
-        }
-        if (++i == field.size())
-            return std::nullopt;
-        switch (field[i]) {
-        case '\\': text += '\\'; break;
-        case 't': text += '\t'; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        default: return std::nullopt;
-        }
-    }
-    return text;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-template <typename Number>
-std::optional<Number> number_in(std::string_view field)
-{
-    Number value{};
-    const char* end = field.data() + field.size();
-    const auto [stop, error] = std::from_chars(field.data(), end, value);
-    if (field.empty() || error != std::errc{} || stop != end)
-        return std::nullopt;
-    return value;
-}
 
 bool read_document(const std::vector<std::string_view>& fields, indexed_document& document)
 {
