@@ -164,10 +164,16 @@ std::vector<std::string> instrument_folders()
     return folders;
 }
 
-std::string instrument_index_file()
+std::string instrument_cache_folder()
 {
     const std::string cache_home = xdg_folder("XDG_CACHE_HOME", ".cache");
-    return cache_home.empty() ? "" : cache_home + "/tonestep/instruments.index";
+    return cache_home.empty() ? "" : cache_home + "/tonestep";
+}
+
+std::string instrument_index_file()
+{
+    const std::string folder = instrument_cache_folder();
+    return folder.empty() ? "" : folder + "/instruments.index";
 }
 
 std::vector<instrument_entry> instruments_in(const std::vector<std::string>& folders, const std::string& index_file)

@@ -22,6 +22,10 @@ std::vector<instrument_entry> installed_instruments();
 // The same, from these folders, remembered in this index file (empty: none).
 std::vector<instrument_entry> instruments_in(const std::vector<std::string>& folders, const std::string& index_file);
 
+// Where what is read of instrument documents is kept between runs: $XDG_CACHE_HOME/tonestep (or
+// ~/.cache/tonestep); empty when there is neither.
+std::string instrument_cache_folder();
+
 // Where installed_instruments keeps its index: empty when there is no cache folder.
 std::string instrument_index_file();
 

@@ -7,6 +7,9 @@
 #include "printable_text.h"
 #include "standard_output.h"
 #include "tell_user.h"
+#if !defined(_WIN32)
+#include "tone_cache.h"
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -45,9 +48,11 @@ std::optional<instrument> read_instrument(const std::string& file, const std::st
     else
         problem = "tonestep for Windows reads Cakewalk .ins files only, no MIDNAM documents";
 #else
-    std::optional<instrument> read = ends_with_ignoring_case(file, CAKEWALK_SUFFIX)
-                                         ? read_cakewalk_instrument(file, model, problem)
-                                         : read_midnam_instrument(file, model, problem);
+    // From the cache while the document is unchanged: reading a large one would cost a start
+    // more than all the rest.
+    std::optional<instrument> read = read_through_tone_cache(
+        file, model, instrument_cache_folder(),
+        ends_with_ignoring_case(file, CAKEWALK_SUFFIX) ? read_cakewalk_instrument : read_midnam_instrument, problem);
 #endif
     if (!read)
         tell_user("%s: %s", printable(file).c_str(), printable(problem).c_str());

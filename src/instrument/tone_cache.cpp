@@ -1,0 +1,228 @@
+#include "tone_cache.h"
+
+#include "cache_fields.h"
+#include "cache_file.h"
+#include "document_file.h"
+
+#include <cstddef>
+#include <memory>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The first line: a cache of another layout, or a file that is none, is read as no cache.
+constexpr std::string_view HEADER = "tonestep tones 1";
+constexpr std::string_view DOCUMENT = "document";
+constexpr std::string_view INSTRUMENT = "instrument";
+constexpr std::string_view WARNING = "warning";
+constexpr std::string_view LIST = "list";
+constexpr std::string_view TONE = "tone";
+constexpr std::string_view CHANNELS = "channels";
+constexpr std::string_view NO_LIST = "-";
+// The cache of a document no larger than the largest one read is smaller than it.
+constexpr std::size_t MAX_CACHE_BYTES = 16 * 1024 * 1024;
+constexpr int HIGHEST_DATA_BYTE = 127;
+constexpr int HIGHEST_CHANNEL = static_cast<int>(CHANNEL_COUNT) - 1;
+constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * NANOSECONDS_PER_SECOND + time.tv_nsec;
+}
+
+std::string key_line(const tone_cache_key& key)
+{
+    std::string line{DOCUMENT};
+    for (const std::string& field : {escaped(key.path), escaped(key.model), std::to_string(key.size),
+                                     std::to_string(key.modified_ns), std::to_string(key.changed_ns),
+                                     std::to_string(key.inode), std::to_string(key.device)})
+        line += '\t' + field;
+    return line;
+}
+
+// A number as tone_cache_text writes it, no other spelling ("07", "-0"), so that a cache read
+// back is the text that was written; within [lowest, highest].
+std::optional<int> written_number(std::string_view field, int lowest, int highest)
+{
+    const auto value = number_in<int>(field);
+    if (!value || *value < lowest || *value > highest || std::to_string(*value) != field)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<named_tone> tone_in(const std::vector<std::string_view>& fields)
+{
+    if (fields.size() != 6)
+        return std::nullopt;
+    const auto msb = written_number(fields[1], -1, HIGHEST_DATA_BYTE);
+    const auto lsb = written_number(fields[2], -1, HIGHEST_DATA_BYTE);
+    const auto program = written_number(fields[3], 0, HIGHEST_DATA_BYTE);
+    const auto channel = written_number(fields[4], -1, HIGHEST_CHANNEL);
+    auto name = unescaped(fields[5]);
+    if (!msb || !lsb || !program || !channel || !name)
+        return std::nullopt;
+    named_tone tone;
+    tone.bank_msb = *msb;
+    tone.bank_lsb = *lsb;
+    tone.program = *program;
+    tone.channel = *channel;
+    tone.name = std::move(*name);
+    return tone;
+}
+
+// The lists each channel uses, by their place among `lists`; each list is used, and named in
+// the order the channels first use it, as tone_cache_text writes them.
+bool assign_channels(const std::vector<std::string_view>& fields, std::vector<tone_list>& lists, instrument& read)
+{
+    if (fields.size() != CHANNEL_COUNT + 1)
+        return false;
+    std::vector<std::shared_ptr<const tone_list>> shared;
+    for (std::size_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
+        const std::string_view field = fields[channel + 1];
+        if (field == NO_LIST)
+            continue;
+        const auto index = written_number(field, 0, static_cast<int>(lists.size()) - 1);
+        if (!index || static_cast<std::size_t>(*index) > shared.size())
+            return false;
+        if (static_cast<std::size_t>(*index) == shared.size())
+            shared.push_back(std::make_shared<const tone_list>(std::move(lists[shared.size()])));
+        read.channel_tones[channel] = shared[static_cast<std::size_t>(*index)];
+    }
+    return shared.size() == lists.size();
+}
+
+std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 0xcbf29ce484222325)
+{
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return hash;
+}
+
+}  // namespace
+
+std::optional<tone_cache_key> tone_cache_key_of(const std::string& path, const std::string& model)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+        return std::nullopt;
+    tone_cache_key key;
+    key.path = path;
+    key.model = model;
+    key.size = static_cast<std::uint64_t>(status.st_size);
+    key.modified_ns = nanoseconds(status.st_mtim);
+    key.changed_ns = nanoseconds(status.st_ctim);
+    key.inode = static_cast<std::uint64_t>(status.st_ino);
+    key.device = static_cast<std::uint64_t>(status.st_dev);
+    return key;
+}
+
+std::string tone_cache_text(const tone_cache_key& key, const instrument& read, std::string_view warning)
+{
+    std::string text{HEADER};
+    text += '\n' + key_line(key) + '\n';
+    text += std::string{INSTRUMENT} + '\t' + escaped(read.maker) + '\t' + escaped(read.model) + '\n';
+    text += std::string{WARNING} + '\t' + escaped(warning) + '\n';
+    // Each list once, however many channels share it.
+    std::vector<const tone_list*> lists;
+    std::string channels{CHANNELS};
+    for (const auto& tones : read.channel_tones) {
+        if (!tones) {
+            channels += '\t' + std::string{NO_LIST};
+            continue;
+        }
+        std::size_t index = 0;
+        while (index < lists.size() && lists[index] != tones.get())
+            ++index;
+        if (index == lists.size()) {
+            lists.push_back(tones.get());
+            text += std::string{LIST} + '\n';
+            for (const named_tone& tone : *tones)
+                text += std::string{TONE} + '\t' + std::to_string(tone.bank_msb) + '\t' +
+                        std::to_string(tone.bank_lsb) + '\t' + std::to_string(tone.program) + '\t' +
+                        std::to_string(tone.channel) + '\t' + escaped(tone.name) + '\n';
+        }
+        channels += '\t' + std::to_string(index);
+    }
+    return text + channels + '\n';
+}
+
+std::optional<instrument> parse_tone_cache(std::string_view text, const tone_cache_key& key, std::string& warning)
+{
+    if (text.empty() || text.back() != '\n')
+        return std::nullopt;  // cut short
+    const std::vector<std::string_view> lines = split(text.substr(0, text.size() - 1), '\n');
+    if (lines.size() < 5 || lines[0] != HEADER || lines[1] != key_line(key))
+        return std::nullopt;
+
+    instrument read;
+    read.file = key.path;
+    const std::vector<std::string_view> names = split(lines[2], '\t');
+    if (names.size() != 3 || names[0] != INSTRUMENT)
+        return std::nullopt;
+    auto maker = unescaped(names[1]);
+    auto model = unescaped(names[2]);
+    const std::vector<std::string_view> warned = split(lines[3], '\t');
+    if (!maker || !model || warned.size() != 2 || warned[0] != WARNING)
+        return std::nullopt;
+    auto warning_read = unescaped(warned[1]);
+    if (!warning_read)
+        return std::nullopt;
+    read.maker = std::move(*maker);
+    read.model = std::move(*model);
+
+    std::vector<tone_list> lists;
+    for (std::size_t i = 4; i + 1 < lines.size(); ++i) {
+        if (lines[i] == LIST) {
+            lists.emplace_back();
+            continue;
+        }
+        const std::vector<std::string_view> fields = split(lines[i], '\t');
+        if (fields[0] != TONE || lists.empty())
+            return std::nullopt;
+        auto tone = tone_in(fields);
+        if (!tone)
+            return std::nullopt;
+        lists.back().push_back(std::move(*tone));
+    }
+    const std::vector<std::string_view> channels = split(lines.back(), '\t');
+    if (channels[0] != CHANNELS || !assign_channels(channels, lists, read))
+        return std::nullopt;
+    warning = std::move(*warning_read);
+    return read;
+}
+
+std::string tone_cache_file(const std::string& folder, const tone_cache_key& key)
+{
+    // Named by the document and the model asked for; the key inside the file tells two that
+    // share a name apart.
+    const std::uint64_t hash = fnv1a(key.model, fnv1a(std::string_view{key.path.c_str(), key.path.size() + 1}));
+    constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    std::string name = folder + "/tones-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += HEX_DIGITS[(hash >> shift) & 0xf];
+    return name;
+}
+
+std::optional<instrument> read_through_tone_cache(const std::string& path, const std::string& model,
+                                                  const std::string& folder, document_reader read,
+                                                  std::string& problem)
+{
+    const std::optional<tone_cache_key> key = folder.empty() ? std::nullopt : tone_cache_key_of(path, model);
+    if (!key)
+        return read(path, model, problem);
+    const std::string file = tone_cache_file(folder, *key);
+    std::string unread;
+    if (std::optional<document_bytes> cached = read_document_file(file, MAX_CACHE_BYTES, unread))
+        if (std::optional<instrument> hit = parse_tone_cache(cached->text(), *key, problem))
+            return hit;
+    // Told apart from what the caller held: a reader may leave it as it was when it has nothing
+    // to warn of.
+    std::string told;
+    std::optional<instrument> result = read(path, model, told);
+    if (result)
+        write_cache_file(file, tone_cache_text(*key, *result, told));
+    problem = std::move(told);
+    return result;
+}

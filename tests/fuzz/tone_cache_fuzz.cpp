@@ -1,0 +1,55 @@
+// libFuzzer target for the cache of an instrument's tones, which anyone who can write to the
+// cache folder may have changed: whatever its text, reading it ends; a cache it accepts holds
+// MIDI-range numbers only, is for the key it was asked for, and is written back as the same text.
+
+#include "instrument/tone_cache.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void require(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+// The key the seeds in tone_cache_corpus/ were written for.
+tone_cache_key seeds_key()
+{
+    tone_cache_key key;
+    key.path = "/fuzz/instrument.midnam";
+    key.model = "TX-1";
+    key.size = 4096;
+    key.modified_ns = 1'700'000'000'123'456'789;
+    key.changed_ns = 1'700'000'000'987'654'321;
+    key.inode = 42;
+    key.device = 2049;
+    return key;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const tone_cache_key key = seeds_key();
+    const std::string_view text{reinterpret_cast<const char*>(data), size};
+    std::string warning;
+    const auto read = parse_tone_cache(text, key, warning);
+    if (!read)
+        return 0;
+    require(read->file == key.path);
+    for (const auto& tones : read->channel_tones) {
+        if (!tones)
+            continue;
+        for (const named_tone& tone : *tones)
+            require(tone.bank_msb >= -1 && tone.bank_msb <= 127 && tone.bank_lsb >= -1 && tone.bank_lsb <= 127 &&
+                    tone.program >= 0 && tone.program <= 127 && tone.channel >= -1 && tone.channel <= 15);
+    }
+    require(tone_cache_text(key, *read, warning) == text);
+    return 0;
+}
