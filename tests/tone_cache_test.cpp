@@ -295,6 +295,9 @@ TEST_F(tone_cache_test, damaged_or_hostile_cache_gives_the_documents_own_result)
                 lists += "list\n";
             return lists + "channels\t";
         }()),
+        first_tone_as("a tone of a million fields", "tone" + std::string(1'000'000, '\t') + "\n"),
+        {"a line after the channels",
+         [](const std::string& cache, const tone_cache_key&, const instrument&) { return cache + "list\n"; }},
         changed("a channel's list out of range", "channels\t0", "channels\t7"),
         changed("lists used out of order", "channels\t0", "channels\t1"),
         changed("a channel missing", "channels\t0\t", "channels\t"),

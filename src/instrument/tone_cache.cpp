@@ -21,6 +21,7 @@ constexpr std::string_view LIST = "list";
 constexpr std::string_view TONE = "tone";
 constexpr std::string_view CHANNELS = "channels";
 constexpr std::string_view NO_LIST = "-";
+constexpr std::size_t TONE_FIELDS = 6;  // "tone", bank MSB and LSB, program, channel, name
 // The cache of a document no larger than the largest one read is smaller than it.
 constexpr std::size_t MAX_CACHE_BYTES = 16 * 1024 * 1024;
 constexpr int HIGHEST_DATA_BYTE = 127;
@@ -52,10 +53,50 @@ std::optional<int> written_number(std::string_view field, int lowest, int highes
     return value;
 }
 
+// The lines of a text that ends with a line feed, one by one: a hostile cache of millions of
+// lines costs no list of them.
+class line_reader {
+public:
+    explicit line_reader(std::string_view text) : rest_(text) {}
+    std::optional<std::string_view> next()
+    {
+        const std::size_t end = rest_.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view line = rest_.substr(0, end);
+        rest_.remove_prefix(end + 1);
+        return line;
+    }
+    bool done() const { return rest_.empty(); }
+
+private:
+    std::string_view rest_;
+};
+
+// The tab-separated fields of a line, when it has `count` of them; a line of millions is given
+// up at the first one too many.
+std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t count)
+{
+    std::vector<std::string_view> fields;
+    fields.reserve(count);
+    for (std::size_t start = 0;;) {
+        if (fields.size() == count)
+            return std::nullopt;
+        const std::size_t end = line.find('\t', start);
+        if (end == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            break;
+        }
+        fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    if (fields.size() != count)
+        return std::nullopt;
+    return fields;
+}
+
 std::optional<named_tone> tone_in(const std::vector<std::string_view>& fields)
 {
-    if (fields.size() != 6)
-        return std::nullopt;
     const auto msb = written_number(fields[1], -1, HIGHEST_DATA_BYTE);
     const auto lsb = written_number(fields[2], -1, HIGHEST_DATA_BYTE);
     const auto program = written_number(fields[3], 0, HIGHEST_DATA_BYTE);
@@ -76,8 +117,6 @@ std::optional<named_tone> tone_in(const std::vector<std::string_view>& fields)
 // the order the channels first use it, as tone_cache_text writes them.
 bool assign_channels(const std::vector<std::string_view>& fields, std::vector<tone_list>& lists, instrument& read)
 {
-    if (fields.size() != CHANNEL_COUNT + 1)
-        return false;
     std::vector<std::shared_ptr<const tone_list>> shared;
     for (std::size_t channel = 0; channel < CHANNEL_COUNT; ++channel) {
         const std::string_view field = fields[channel + 1];
@@ -152,43 +191,52 @@ std::optional<instrument> parse_tone_cache(std::string_view text, const tone_cac
 {
     if (text.empty() || text.back() != '\n')
         return std::nullopt;  // cut short
-    const std::vector<std::string_view> lines = split(text.substr(0, text.size() - 1), '\n');
-    if (lines.size() < 5 || lines[0] != HEADER || lines[1] != key_line(key))
+    line_reader lines(text);
+    if (lines.next() != HEADER || lines.next() != key_line(key))
         return std::nullopt;
 
     instrument read;
     read.file = key.path;
-    const std::vector<std::string_view> names = split(lines[2], '\t');
-    if (names.size() != 3 || names[0] != INSTRUMENT)
+    const auto names = fields_of(lines.next().value_or(""), 3);
+    if (!names || (*names)[0] != INSTRUMENT)
         return std::nullopt;
-    auto maker = unescaped(names[1]);
-    auto model = unescaped(names[2]);
-    const std::vector<std::string_view> warned = split(lines[3], '\t');
-    if (!maker || !model || warned.size() != 2 || warned[0] != WARNING)
+    auto maker = unescaped((*names)[1]);
+    auto model = unescaped((*names)[2]);
+    const auto warned = fields_of(lines.next().value_or(""), 2);
+    if (!maker || !model || !warned || (*warned)[0] != WARNING)
         return std::nullopt;
-    auto warning_read = unescaped(warned[1]);
+    auto warning_read = unescaped((*warned)[1]);
     if (!warning_read)
         return std::nullopt;
     read.maker = std::move(*maker);
     read.model = std::move(*model);
 
     std::vector<tone_list> lists;
-    for (std::size_t i = 4; i + 1 < lines.size(); ++i) {
-        if (lines[i] == LIST) {
+    for (;;) {
+        const std::optional<std::string_view> line = lines.next();
+        if (!line)
+            return std::nullopt;
+        if (*line == LIST) {
+            // Each list is some channel's: there are no more than channels.
+            if (lists.size() == CHANNEL_COUNT)
+                return std::nullopt;
             lists.emplace_back();
             continue;
         }
-        const std::vector<std::string_view> fields = split(lines[i], '\t');
-        if (fields[0] != TONE || lists.empty())
+        if (line->starts_with(CHANNELS)) {
+            const auto channels = fields_of(*line, CHANNEL_COUNT + 1);
+            if (!channels || (*channels)[0] != CHANNELS || !assign_channels(*channels, lists, read) || !lines.done())
+                return std::nullopt;
+            break;
+        }
+        const auto fields = fields_of(*line, TONE_FIELDS);
+        if (!fields || (*fields)[0] != TONE || lists.empty())
             return std::nullopt;
-        auto tone = tone_in(fields);
+        auto tone = tone_in(*fields);
         if (!tone)
             return std::nullopt;
         lists.back().push_back(std::move(*tone));
     }
-    const std::vector<std::string_view> channels = split(lines.back(), '\t');
-    if (channels[0] != CHANNELS || !assign_channels(channels, lists, read))
-        return std::nullopt;
     warning = std::move(*warning_read);
     return read;
 }
