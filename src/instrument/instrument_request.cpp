@@ -7,9 +7,7 @@
 #include "printable_text.h"
 #include "standard_output.h"
 #include "tell_user.h"
-#if !defined(_WIN32)
 #include "tone_cache.h"
-#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -40,20 +38,11 @@ const std::vector<instrument_entry>& catalog()
 std::optional<instrument> read_instrument(const std::string& file, const std::string& model)
 {
     std::string problem;
-#if defined(_WIN32)
-    // MIDNAM is XML, read by pugixml, which Debian builds for Linux only.
-    std::optional<instrument> read;
-    if (ends_with_ignoring_case(file, CAKEWALK_SUFFIX))
-        read = read_cakewalk_instrument(file, model, problem);
-    else
-        problem = "tonestep for Windows reads Cakewalk .ins files only, no MIDNAM documents";
-#else
     // From the cache while the document is unchanged: reading a large one would cost a start
     // more than all the rest.
     std::optional<instrument> read = read_through_tone_cache(
         file, model, instrument_cache_folder(),
         ends_with_ignoring_case(file, CAKEWALK_SUFFIX) ? read_cakewalk_instrument : read_midnam_instrument, problem);
-#endif
     if (!read)
         tell_user("%s: %s", printable(file).c_str(), printable(problem).c_str());
     return read;

@@ -3,11 +3,12 @@ line on standard error when device 0 cannot be opened, with Wine's own winmm too
 devices listed and chosen by the command line."""
 
 import os
+import subprocess
 import sys
 import unittest
 
 from command_line_test import BAD_COMMAND_LINES
-from harness import unwritable_output
+from harness import TIMEOUT, unwritable_output
 from wine_harness import (KEY_SCRIPT, KEY_SCRIPT_TONES, PROMPT, ProgramDirectory, WineConsole, crlf_lines,
                           keep_a_server_running, run_key_script, run_without_console, wine_env)
 
@@ -242,6 +243,67 @@ class SystemExclusiveModes(unittest.TestCase):
                 self.assertLessEqual(len(errors.rstrip()), 105)
                 self.assertEqual(calls, [OPEN_DEVICE_0] + long_message(GS_RESET, *between) + turn(0) +
                                  RESET_AND_CLOSE)
+
+
+# A Cakewalk instrument file as Windows programs write them: CRLF line ends, a name in
+# Windows-1252 (0xE9 is an e with an acute accent), a list based on another, and banks sent as
+# MSB and LSB (Patch[129] is MSB 1, LSB 1).
+CAKEWALK_FILE = (b"; tonestep's tests\r\n.Patch Names\r\n[Capital]\r\n0=Piano\r\n5=Pad\r\n"
+                 b"[Variation]\r\nBasedOn=Capital\r\n0=Piano Vari\xe9\r\n"
+                 b".Instrument Definitions\r\n[Test Module]\r\nPatch[0]=Capital\r\nPatch[129]=Variation\r\n")
+
+
+class InstrumentFiles(unittest.TestCase):
+    """-i with a Cakewalk file: its tones walked with their own Bank Selects and named; the Windows
+    build reads no MIDNAM document and has no installed ones, and says so in one line."""
+
+    def setUp(self):
+        self.program = ProgramDirectory(with_recorder=True)
+        self.addCleanup(self.program.cleanup)
+        with open(os.path.join(self.program.path, "test.ins"), "wb") as f:
+            f.write(CAKEWALK_FILE)
+
+    def test_a_cakewalk_instruments_tones_are_walked_bank_by_bank_with_their_names(self):
+        console = WineConsole(self.program.exe, wine_env(recording_to=self.program.midi_calls_file),
+                              arguments=["-i", "test.ins:Test Module", "-a", "-N"], directory=self.program.path)
+        self.addCleanup(console.close)
+        lines = ["tone no 0 bank 0:0 Piano", "tone no 5 bank 0:0 Pad", "tone no 0 bank 1:1 Piano Vari\u00e9",
+                 "tone no 5 bank 1:1 Pad"]
+        console.wait_for_output(PROMPT)
+        for line in lines:
+            console.press("a")
+            console.wait_for_output(line)
+            console.press("b")
+        console.press("q")
+        self.assertEqual(console.wait_for_exit(), 0)
+        self.assertEqual(console.stderr(), b"")
+
+        def selected(msb, lsb, program):
+            return [f"midiOutShortMsg 0x00{msb:02x}00b0", f"midiOutShortMsg 0x00{lsb:02x}20b0",
+                    f"midiOutShortMsg 0x0000{program:02x}c0", "midiOutShortMsg 0x00644590",
+                    "midiOutShortMsg 0x00004590"]
+        self.assertEqual(self.program.midi_calls(),
+                         [OPEN_DEVICE_0] + selected(0, 0, 0) + selected(0, 0, 5) + selected(1, 1, 0) +
+                         selected(1, 1, 5) + RESET_AND_CLOSE)
+
+    def test_a_midnam_document_or_an_installed_instruments_name_is_refused_in_one_line(self):
+        with open(os.path.join(self.program.path, "module.midnam"), "w") as f:
+            f.write("<MIDINameDocument/>")
+        cases = [
+            (["-i", "module.midnam"], 2,
+             "tonestep: module.midnam: tonestep for Windows reads Cakewalk .ins files only, no MIDNAM documents"),
+            (["-i", "sc-88pro"], 2,
+             "tonestep: no installed instrument matches 'sc-88pro'; 'tonestep --instruments' lists them"),
+            (["--instruments"], 0, "tonestep: no folders of instrument documents here; give -i a Cakewalk .ins file"),
+        ]
+        for arguments, status, line in cases:
+            with self.subTest(arguments=arguments):
+                finished = subprocess.run(["wine", self.program.exe, *arguments], stdin=subprocess.DEVNULL,
+                                          capture_output=True, env=wine_env(recording_to=self.program.midi_calls_file),
+                                          cwd=self.program.path, start_new_session=True, timeout=TIMEOUT)
+                self.assertEqual((finished.returncode, finished.stdout), (status, b""))
+                self.assertEqual(finished.stderr.decode().splitlines(), [line])
+                self.assertEqual(self.program.midi_calls(), [])
 
 
 class OutputThatCannotBeWritten(unittest.TestCase):
