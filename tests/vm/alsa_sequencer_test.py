@@ -35,6 +35,20 @@ def tonestep_env():
 
 
 ENV = tonestep_env()
+# How long making the index of the installed instrument documents may take.
+INDEX_TIMEOUT = 600
+
+
+def setUpModule():
+    """The first start after the installed instrument documents change reads every one of them,
+    to make the index that later starts match a port's name against. Here the documents are read
+    over the guest's 9p share, by a build that may carry the sanitizers: far longer than a start in
+    these tests may take. Made once here, as a user's first start makes it, every test's start
+    finds it made."""
+    finished = subprocess.run([BINARY, "--instruments"], env=ENV, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=INDEX_TIMEOUT)
+    if finished.returncode != 0:
+        raise AssertionError(f"tonestep --instruments: {finished.stderr.decode(errors='replace')}")
 
 
 def alsa_line(client, port, address):
