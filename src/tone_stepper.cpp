@@ -82,9 +82,8 @@ std::optional<tone_list> tones_to_walk(midi_out_handle h, const tone_settings& s
         const auto& tones = known->channel_tones[static_cast<std::size_t>(settings.channel)];
         if (tones != nullptr && !tones->empty())
             return *tones;
-        const std::string who = known->maker.empty() ? known->model : known->maker + " " + known->model;
-        tell_user("%s names no tones on channel %d; choose a channel it plays with -c", printable(who).c_str(),
-                  settings.channel + 1);
+        tell_user("%s names no tones on channel %d; choose a channel it plays with -c",
+                  printable(instrument_name(known->maker, known->model)).c_str(), settings.channel + 1);
         return std::nullopt;
     }
     tone_list tones = midi_out_tones(h);

@@ -18,6 +18,13 @@ struct instrument {
     std::array<std::shared_ptr<const tone_list>, CHANNEL_COUNT> channel_tones;
 };
 
+// How an instrument is called to its user: its maker and model, or the model alone where the
+// document names no maker (a Cakewalk file). As its document wrote it: print it through printable().
+inline std::string instrument_name(const std::string& maker, const std::string& model)
+{
+    return maker.empty() ? model : maker + " " + model;
+}
+
 // One instrument a document describes, as listed without reading all its tones.
 struct instrument_entry {
     std::string maker;  // empty where the document does not say (a Cakewalk file)

@@ -50,7 +50,7 @@ std::optional<instrument> read_instrument(const std::string& file, const std::st
 
 std::string shown_name(const instrument_entry& entry)
 {
-    return printable(entry.maker.empty() ? entry.model : entry.maker + " " + entry.model);
+    return printable(instrument_name(entry.maker, entry.model));
 }
 
 // "Roland SC-88, Roland SC-88 Pro, ... and 3 more"; two entries of the same name are told
