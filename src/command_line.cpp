@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -24,9 +27,11 @@ releases it, and q quits.
                          whose name or kind contains TEXT (ignoring case)
   -s, --soundfont FILE   play the built-in synthesizer with this SF2 or SF3 file
   -c, --channel 1..16    the MIDI channel to play on (default 1)
-  -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program
-  -n, --note NOTE        the test note: 0..127, or a name such as A4, C#3, Bb2
-                         (default 69, which is A4)
+  -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program; -:LSB
+                         sends the LSB alone
+  -n, --note NOTE[,NOTE]...
+                         the test note: 0..127, or a name such as A4, C#3, Bb2
+                         (default 69, which is A4); up to 8 notes make a chord
   -v, --velocity 1..127  the test note's velocity (default 100)
   -f, --first N          the first program, 0..127 (default 0)
   -N, --names            print each tone's name after its number (with -a, its
@@ -43,6 +48,13 @@ releases it, and q quits.
   -m, --mode gm|gm2|gs|xg
                          put the device into General MIDI, General MIDI 2,
                          Roland GS or Yamaha XG mode before the first tone
+  -k, --keys             browse with keys: Right or Space the next tone, Left or
+                         Backspace the previous, Up and Down the next and
+                         previous bank, a number and Enter that program, Enter
+                         the tone again, . silence, m marks the tone (the marks
+                         are printed at the end), ? the keys, q quits
+  -t, --every SECONDS    select the next tone each time SECONDS (0.2 to 60)
+                         pass, as well as on a key
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
@@ -72,6 +84,8 @@ constexpr option LONG_OPTIONS[] = {
     {"instruments", no_argument, nullptr, LIST_INSTRUMENTS},
     {"all", no_argument, nullptr, 'a'},
     {"mode", required_argument, nullptr, 'm'},
+    {"keys", no_argument, nullptr, 'k'},
+    {"every", required_argument, nullptr, 't'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -79,7 +93,7 @@ constexpr option LONG_OPTIONS[] = {
 // The leading '+' ends the options at the first word that is none, as tonestep takes no
 // operands: getopt_long then never moves the words, and the word it reads is always the one
 // at optind when it is called.
-constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:hV";
+constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:kt:hV";
 
 int usage_error(const std::string& problem)
 {
@@ -124,6 +138,8 @@ std::string problem_with(std::string_view word, int letter)
         return "option '" + option + "' needs a value";
     return "unknown option '" + option + "'" + (word == option ? "" : " in '" + std::string(word) + "'");
 }
+
+constexpr const char* NOTE_ADVICE = "give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2";
 
 int semitone_of(char letter)
 {
@@ -180,15 +196,65 @@ std::optional<int> parse_note(std::string_view text)
 std::optional<bank_select> parse_bank(std::string_view text)
 {
     const auto colon = text.find(':');
-    const auto msb = parse_number(text.substr(0, colon), 0, 127);
+    const std::string_view msb_text = text.substr(0, colon);
+    // "-" is an MSB that is not sent, as a tone line shows it: "-:3" sends the LSB alone.
+    const auto msb = msb_text == "-" ? std::optional<int>(-1) : parse_number(msb_text, 0, 127);
     if (!msb)
         return std::nullopt;
     if (colon == std::string_view::npos)
-        return bank_select{*msb, -1};
+        return *msb >= 0 ? std::optional<bank_select>(bank_select{*msb, -1}) : std::nullopt;
     const auto lsb = parse_number(text.substr(colon + 1), 0, 127);
     if (!lsb)
         return std::nullopt;
     return bank_select{*msb, *lsb};
+}
+
+std::variant<std::vector<int>, std::string> parse_notes(std::string_view text)
+{
+    std::vector<int> notes;
+    std::vector<std::string_view> given;
+    for (;;) {
+        const auto comma = text.find(',');
+        const std::string_view word = text.substr(0, comma);
+        const auto note = parse_note(word);
+        if (!note) {
+            if (word.empty())
+                return std::string("give the notes separated by single commas");
+            return "'" + std::string(word) + "' is no note; " + NOTE_ADVICE;
+        }
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (notes[i] == *note)
+                return "'" + std::string(given[i]) + "' and '" + std::string(word) + "' are the same note; give each once";
+        }
+        if (notes.size() == MAX_CHORD_NOTES)
+            return "give at most " + std::to_string(MAX_CHORD_NOTES) + " notes";
+        notes.push_back(*note);
+        given.push_back(word);
+        if (comma == std::string_view::npos)
+            return notes;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::chrono::milliseconds> parse_step_interval(std::string_view text)
+{
+    // Decimal digits with a point or none, as a person writes seconds; no sign, exponent or comma.
+    const auto point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.size() + fraction.size() == 0 || !digits(whole) || !digits(fraction))
+        return std::nullopt;
+    double seconds = 0;
+    const std::string number = (whole.empty() ? "0" : std::string(whole)) + "." + std::string(fraction) + "0";
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+    if (error != std::errc{} || end != number.data() + number.size())
+        return std::nullopt;
+    if (seconds < MIN_STEP_INTERVAL_SECONDS || seconds > MAX_STEP_INTERVAL_SECONDS)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
 command_line parse_command_line(int argc, const char* const argv[])
@@ -207,6 +273,9 @@ command_line parse_command_line(int argc, const char* const argv[])
         result.exit_status = flush_listing() ? 0 : 1;
         return result;
     };
+
+    // The options that choose what plays, by their letters: the last of each counts.
+    std::map<std::string, std::string> chosen;
 
     // getopt_long's words are not const, as it may reorder them; the leading '+' keeps it from that.
     char* const* words = const_cast<char* const*>(argv);
@@ -236,10 +305,13 @@ command_line parse_command_line(int argc, const char* const argv[])
                 return bad_value("--instrument", value,
                                  "give a maker and model from 'tonestep --instruments', or a .midnam or .ins file");
             result.instrument = value;
+            chosen["-i"] = value;
             break;
         case 'm':
-            if (const auto mode = parse_system_mode(value))
+            if (const auto mode = parse_system_mode(value)) {
                 settings.mode = *mode;
+                chosen["-m"] = value;
+            }
             else
                 return bad_value("--mode", value, "give gm, gm2, gs or xg");
             break;
@@ -253,12 +325,14 @@ command_line parse_command_line(int argc, const char* const argv[])
                                  "give a number from 'tonestep --list' or a part of a device's name");
             result.device.device = value;
             settings.device_named = true;
+            chosen["-d"] = value;
             break;
         case 's':
             if (*value == '\0')
                 return bad_value("--soundfont", value, "give an SF2 or SF3 file");
             result.device.soundfont = value;
             settings.device_named = true;
+            chosen["-s"] = value;
             break;
         case 'c':
             if (const auto channel = parse_number(value, 1, 16))
@@ -275,11 +349,26 @@ command_line parse_command_line(int argc, const char* const argv[])
             }
             break;
         case 'n':
-            if (const auto note = parse_note(value))
-                settings.note = *note;
+            if (std::string_view(value).find(',') == std::string_view::npos) {
+                if (const auto note = parse_note(value))
+                    settings.notes = {*note};
+                else
+                    return bad_value("--note", value, NOTE_ADVICE);
+            } else {
+                auto notes = parse_notes(value);
+                if (const auto* problem = std::get_if<std::string>(&notes))
+                    return bad_value("--note", value, problem->c_str());
+                settings.notes = std::get<std::vector<int>>(std::move(notes));
+            }
+            break;
+        case 'k':
+            settings.browse_keys = true;
+            break;
+        case 't':
+            if (const auto interval = parse_step_interval(value))
+                settings.step_interval = *interval;
             else
-                return bad_value("--note", value,
-                                 "give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 or Bb2");
+                return bad_value("--every", value, "give the seconds from 0.2 to 60, such as 2 or 1.5");
             break;
         case 'v':
             if (const auto velocity = parse_number(value, 1, 127))
@@ -299,5 +388,9 @@ command_line parse_command_line(int argc, const char* const argv[])
     }
     if (optind < argc)
         return refuse("unexpected argument '" + std::string(argv[optind]) + "'");
+    for (const char* option : {"-d", "-s", "-i", "-m"}) {
+        if (const auto given = chosen.find(option); given != chosen.end())
+            settings.chosen_options.insert(settings.chosen_options.end(), {option, given->second});
+    }
     return result;
 }

@@ -3,8 +3,13 @@
 #include "platform/midi_out.h"
 #include "tone_settings.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 // What the command line asks of a run.
 struct command_line {
@@ -28,10 +33,24 @@ command_line parse_command_line(int argc, const char* const argv[]);
 // (b) if any, and an octave from -1 to 9, where A4 is 69 and C4 is 60.
 std::optional<int> parse_note(std::string_view text);
 
+// Up to this many notes sound together as a chord.
+constexpr std::size_t MAX_CHORD_NOTES = 8;
+
+// Notes separated by commas, each as parse_note takes it, none twice, at most MAX_CHORD_NOTES;
+// otherwise what is wrong with them, in words that end a usage error's line.
+std::variant<std::vector<int>, std::string> parse_notes(std::string_view text);
+
+// The time between tones that step on their own: seconds, with decimals or without, from
+// MIN_STEP_INTERVAL_SECONDS to MAX_STEP_INTERVAL_SECONDS, to the nearest millisecond.
+constexpr double MIN_STEP_INTERVAL_SECONDS = 0.2;
+constexpr double MAX_STEP_INTERVAL_SECONDS = 60;
+std::optional<std::chrono::milliseconds> parse_step_interval(std::string_view text);
+
 // A whole number in decimal digits from low to high.
 std::optional<int> parse_number(std::string_view text, int low, int high);
 
-// MSB, or MSB:LSB, each from 0 to 127; the LSB is -1 when not given.
+// MSB, or MSB:LSB, each from 0 to 127; the LSB is -1 when not given, the MSB -1 when given as
+// "-" (-:LSB, the LSB alone).
 struct bank_select {
     int msb;
     int lsb;

@@ -3,7 +3,10 @@
 #include "midi/system_mode.h"
 #include "stepper_constants.h"
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 // What a run plays, as the command line chose it; the defaults are a run given no arguments.
 struct tone_settings {
@@ -11,7 +14,8 @@ struct tone_settings {
     // Bank Select sent before each Program Change; a negative value is not sent.
     int bank_msb = -1;
     int bank_lsb = -1;
-    int note = TEST_NOTE;
+    // The test note, or the notes of a chord, started together and released together.
+    std::vector<int> notes = {TEST_NOTE};
     int velocity = TEST_VELOCITY;
     int first_program = 0;
     // Each tone line carries the tone's name after its number.
@@ -24,4 +28,12 @@ struct tone_settings {
     // The device was named by the user: when it cannot be opened, the run ends there, before
     // the prompt, rather than going on in silence.
     bool device_named = false;
+    // Keys browse the tones (next, previous, bank, a number, marks) instead of each key stepping
+    // to the next and the one after releasing it.
+    bool browse_keys = false;
+    // The next tone is selected each time this passes, without a key.
+    std::optional<std::chrono::milliseconds> step_interval;
+    // The options of the run that choose what plays (the device, the instrument, the mode) as the
+    // user gave them, word by word: a marked tone is told with them, so that it can be played again.
+    std::vector<std::string> chosen_options;
 };

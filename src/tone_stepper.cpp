@@ -1,5 +1,6 @@
 #include "tone_stepper.h"
 
+#include "browse_keys.h"
 #include "midi/general_midi_names.h"
 #include "midi/short_message.h"
 #include "platform/key_input.h"
@@ -8,9 +9,12 @@
 #include "standard_output.h"
 #include "stepper_constants.h"
 #include "tell_user.h"
+#include "tone_cursor.h"
+#include "tone_marks.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,61 +22,147 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// What follows the number on a tone line of one bank: the instrument's name for the program
-// on this channel when a document describes the instrument (nothing where it names none), else
-// the device's own name when it knows one, the General MIDI name for the first bank of a
-// melodic channel, and nothing elsewhere, where a General MIDI name would be wrong. Names are
-// whatever their makers wrote: they are printed as text, never as the terminal's commands.
-std::string tone_name(midi_out_handle h, const tone_settings& settings, const tone_list* instrument_tones,
-                      bool instrument_known, int program)
-{
-    if (!settings.names)
-        return "";
-    if (instrument_known) {
-        const named_tone* tone = instrument_tones == nullptr
-                                     ? nullptr
-                                     : find_tone(*instrument_tones, settings.bank_msb, settings.bank_lsb, program);
-        return tone == nullptr ? "" : printable(tone->name);
-    }
-    if (auto own = midi_out_program_name(h, settings.channel, settings.bank_msb, settings.bank_lsb, program))
-        return printable(*own);
-    const bool first_bank = settings.bank_msb <= 0 && settings.bank_lsb <= 0;
-    if (first_bank && settings.channel != PERCUSSION_CHANNEL)
-        return std::string(general_midi_program_name(program));
-    return "";
-}
+constexpr const char* BROWSE_PROMPT = "push Space or Right for the next tone, ? for the keys, q to quit\n";
+constexpr const char* BROWSE_KEYS_HELP = "keys:\n"
+                                         "  Right, Space     the next tone\n"
+                                         "  Left, Backspace  the previous tone\n"
+                                         "  Up, Down         the next, the previous bank\n"
+                                         "  digits, Enter    that program\n"
+                                         "  Enter            this tone again\n"
+                                         "  .                silence\n"
+                                         "  m                mark this tone, or unmark it\n"
+                                         "  ?                these keys\n"
+                                         "  q                quit\n";
 
-// What follows the number on a tone line of a walk through every tone: the bank it is in, the
-// channel it sounds on when that is not the run's, and its name.
-std::string walked_tone_description(const named_tone& tone, const tone_settings& settings)
-{
-    if (!settings.names)
+// Writes a text to standard output and sends it on at once, so that a reader on a pipe sees it
+// when it happens and nothing is left in the buffer if the program is ended from outside. Once
+// a text cannot be written (the reader has gone, the disk is full), the error is kept and the
+// run ends before anything more sounds.
+class run_output {
+public:
+    bool write(const std::string& text)
+    {
+        if (error_ == 0) {
+            std::fputs(text.c_str(), stdout);
+            error_ = flush_standard_output();
+        }
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+private:
+    int error_ = 0;
+};
+
+// What a run knows of the names of its tones: the instrument a document describes, if any,
+// otherwise the device.
+struct tone_namer {
+    midi_out_handle h;
+    const tone_settings& settings;
+    const tone_list* instrument_tones;
+    bool instrument_known;
+
+    // The name of a program in its bank: the instrument's name for it on this channel when a
+    // document describes the instrument (nothing where it names none), else the device's own name
+    // when it knows one, the General MIDI name for the first bank of a melodic channel, and
+    // nothing elsewhere, where a General MIDI name would be wrong. As its maker wrote it.
+    std::string program_name(const named_tone& tone) const
+    {
+        if (instrument_known) {
+            const named_tone* named = instrument_tones == nullptr
+                                          ? nullptr
+                                          : find_tone(*instrument_tones, tone.bank_msb, tone.bank_lsb, tone.program);
+            return named == nullptr ? "" : named->name;
+        }
+        if (auto own = midi_out_program_name(h, settings.channel, tone.bank_msb, tone.bank_lsb, tone.program))
+            return *own;
+        const bool first_bank = tone.bank_msb <= 0 && tone.bank_lsb <= 0;
+        if (first_bank && settings.channel != PERCUSSION_CHANNEL)
+            return std::string(general_midi_program_name(tone.program));
         return "";
-    std::string description;
-    if (tone.bank_msb >= 0 || tone.bank_lsb >= 0) {
-        description += "bank " + (tone.bank_msb >= 0 ? std::to_string(tone.bank_msb) : std::string("-"));
+    }
+
+    // The tone's name, wherever it comes from: a walk's tones carry their own.
+    std::string name(const named_tone& tone) const
+    {
+        return settings.all_tones ? tone.name : program_name(tone);
+    }
+
+    // What follows the number on a tone line: with names, the name; in a walk, the bank before
+    // it and the channel it sounds on when that is not the run's. Names are whatever their
+    // makers wrote: they are printed as text, never as the terminal's commands.
+    std::string description(const named_tone& tone) const
+    {
+        if (!settings.names)
+            return "";
+        if (!settings.all_tones)
+            return printable(program_name(tone));
+        std::string described;
+        if (tone.bank_msb >= 0 || tone.bank_lsb >= 0) {
+            described += "bank " + (tone.bank_msb >= 0 ? std::to_string(tone.bank_msb) : std::string("-"));
+            if (tone.bank_lsb >= 0)
+                described += ":" + std::to_string(tone.bank_lsb);
+            described += " ";
+        }
+        if (tone.channel >= 0 && tone.channel != settings.channel)
+            described += "channel " + std::to_string(tone.channel + 1) + " ";
+        return described + printable(tone.name);
+    }
+};
+
+// Sounds one tone at a time: its line first, then its Bank Select and Program Change, then its
+// notes, which sound until they are released.
+class tone_player {
+public:
+    tone_player(midi_out_handle h, const tone_settings& settings, const tone_namer& namer, run_output& output,
+                std::optional<steady_clock::time_point> mode_settled)
+        : h_(h), settings_(settings), namer_(namer), output_(output), mode_settled_(mode_settled)
+    {
+    }
+    tone_player(const tone_player&) = delete;
+    tone_player& operator=(const tone_player&) = delete;
+
+    int channel_of(const named_tone& tone) const { return tone.channel >= 0 ? tone.channel : settings_.channel; }
+
+    // False when its line could not be written: then nothing is sent.
+    bool start(const named_tone& tone)
+    {
+        if (!output_.write("tone no " + std::to_string(tone.program) + " " + namer_.description(tone) + "\n"))
+            return false;
+        // An instrument put into a mode must be given the time to get there before it hears a tone.
+        if (mode_settled_) {
+            std::this_thread::sleep_until(*mode_settled_);
+            mode_settled_.reset();
+        }
+        const int channel = channel_of(tone);
+        if (tone.bank_msb >= 0)
+            midi_out_short_msg(h_, control_change(channel, BANK_SELECT_MSB, tone.bank_msb));
         if (tone.bank_lsb >= 0)
-            description += ":" + std::to_string(tone.bank_lsb);
-        description += " ";
+            midi_out_short_msg(h_, control_change(channel, BANK_SELECT_LSB, tone.bank_lsb));
+        midi_out_short_msg(h_, program_change(channel, tone.program));
+        for (const int note : settings_.notes)
+            midi_out_short_msg(h_, note_on(channel, note, settings_.velocity));
+        sounding_channel_ = channel;
+        return true;
     }
-    if (tone.channel >= 0 && tone.channel != settings.channel)
-        description += "channel " + std::to_string(tone.channel + 1) + " ";
-    return description + printable(tone.name);
-}
 
-// Where a walk begins: the first tone in the bank asked for (-b), if any, from the program
-// asked for (-f) on; the walk's first tone when none is.
-std::size_t first_walked_tone(const tone_list& walk, const tone_settings& settings)
-{
-    for (std::size_t i = 0; i < walk.size(); ++i) {
-        const named_tone& tone = walk[i];
-        const bool in_bank = (settings.bank_msb < 0 || tone.bank_msb == settings.bank_msb) &&
-                             (settings.bank_lsb < 0 || tone.bank_lsb == settings.bank_lsb);
-        if (in_bank && tone.program >= settings.first_program)
-            return i;
+    void release()
+    {
+        if (!sounding_channel_)
+            return;
+        for (const int note : settings_.notes)
+            midi_out_short_msg(h_, note_on(*sounding_channel_, note, 0));
+        sounding_channel_.reset();
     }
-    return 0;
-}
+
+private:
+    midi_out_handle h_;
+    const tone_settings& settings_;
+    const tone_namer& namer_;
+    run_output& output_;
+    std::optional<steady_clock::time_point> mode_settled_;
+    std::optional<int> sounding_channel_;
+};
 
 // The tones of a walk through every tone, or why there are none, said in one line.
 std::optional<tone_list> tones_to_walk(midi_out_handle h, const tone_settings& settings,
@@ -94,6 +184,97 @@ std::optional<tone_list> tones_to_walk(midi_out_handle h, const tone_settings& s
     return std::nullopt;
 }
 
+// Waits for a key, until the deadline when there is one.
+int read_key_before(const std::optional<steady_clock::time_point>& deadline)
+{
+    return deadline ? read_key_until(*deadline) : read_key();
+}
+
+std::optional<steady_clock::time_point> after(const std::optional<std::chrono::milliseconds>& interval,
+                                              steady_clock::time_point from)
+{
+    if (!interval)
+        return std::nullopt;
+    return from + *interval;
+}
+
+// One key starts the next tone, the next key releases it; q while no note sounds ends the run.
+// Stepping on its own, the next tone starts each time the interval passes, and is released
+// half-way through it; a key does what it does and the interval starts again from it.
+void step_on_each_key(tone_player& player, tone_cursor& cursor, const tone_settings& settings)
+{
+    const auto interval = settings.step_interval;
+    auto next_step = after(interval, steady_clock::now());
+    for (;;) {
+        const int key = read_key_before(next_step);
+        if (key == QUIT_KEY || key == KEY_READ_FAILED)
+            return;
+        if (!player.start(cursor.next()))
+            return;
+        const auto started = steady_clock::now();
+        // Any code releases the note, q and a failed read included.
+        const int release_key = read_key_before(interval ? std::optional(started + *interval / 2) : std::nullopt);
+        player.release();
+        if (release_key == KEY_READ_FAILED)
+            return;
+        next_step = after(interval, release_key == KEY_TIMED_OUT ? started : steady_clock::now());
+    }
+}
+
+// Keys browse the tones: each key that selects a tone releases the one sounding and sounds it,
+// and it sounds until the next such key, a release or the end. Marks are kept for the end.
+void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& marks, const tone_namer& namer,
+                      run_output& output, const tone_settings& settings)
+{
+    browse_keys keys;
+    auto next_step = after(settings.step_interval, steady_clock::now());
+    for (;;) {
+        const int code = read_key_before(next_step);
+        if (code == KEY_READ_FAILED)
+            return;
+        std::optional<browse_command> command;
+        if (code == KEY_TIMED_OUT) {
+            command = browse_command{browse_action::next_tone};
+        } else {
+            next_step = after(settings.step_interval, steady_clock::now());
+            command = keys.take(code);
+        }
+        if (!command)
+            continue;
+
+        const named_tone* tone = nullptr;
+        switch (command->action) {
+        case browse_action::next_tone: tone = &cursor.next(); break;
+        case browse_action::previous_tone: tone = &cursor.previous(); break;
+        case browse_action::next_bank: tone = &cursor.next_bank(); break;
+        case browse_action::previous_bank: tone = &cursor.previous_bank(); break;
+        case browse_action::program: tone = &cursor.program(command->program); break;
+        case browse_action::again: tone = cursor.current(); break;
+        case browse_action::release: player.release(); break;
+        case browse_action::mark:
+            if (const named_tone* current = cursor.current()) {
+                named_tone named = *current;
+                named.name = namer.name(*current);
+                const bool marked = marks.toggle(named, player.channel_of(*current));
+                if (!output.write("tone no " + std::to_string(current->program) + (marked ? " marked\n" : " unmarked\n")))
+                    return;
+            }
+            break;
+        case browse_action::help:
+            if (!output.write(BROWSE_KEYS_HELP))
+                return;
+            break;
+        case browse_action::quit: return;
+        }
+        if (tone == nullptr)
+            continue;
+        player.release();
+        if (!player.start(*tone))
+            return;
+        next_step = after(settings.step_interval, steady_clock::now());
+    }
+}
+
 }  // namespace
 
 int run_tone_stepper(const tone_settings& settings, const tone_source& source)
@@ -104,9 +285,8 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     if (h == nullptr && (settings.device_named || settings.all_tones))
         return 1;
 
-    // An instrument put into a mode must be given the time to get there before it hears a tone.
     // The mode goes first, since a device that knows its tones may reach others in it.
-    steady_clock::time_point mode_settled;
+    std::optional<steady_clock::time_point> mode_settled;
     if (settings.mode) {
         midi_out_system_exclusive(h, system_mode_message(*settings.mode));
         mode_settled = steady_clock::now() + SYSTEM_MODE_SETTLING_TIME;
@@ -130,59 +310,26 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
         }
         walk = std::move(*tones);
     }
-    std::size_t walk_position = settings.all_tones ? first_walked_tone(walk, settings) : 0;
 
-    int tone_number = settings.first_program;
-    // Each line is flushed as it is written, so that a reader on a pipe sees it when it
-    // happens and nothing is left in the buffer if the program is ended from outside. When a
-    // line cannot be written (the reader has gone, the disk is full), the run ends before
-    // anything more sounds.
-    std::printf("push any key,quit->q \n");
-    int output_error = flush_standard_output();
-
-    while (output_error == 0) {
-        const int key = read_key();
-        if (key == QUIT_KEY || key == KEY_READ_FAILED)
-            break;
-
-        named_tone tone{settings.bank_msb, settings.bank_lsb, tone_number, settings.channel, ""};
-        std::string description;
-        if (settings.all_tones) {
-            tone = walk[walk_position];
-            description = walked_tone_description(tone, settings);
-            // After the last tone comes the first again.
-            walk_position = (walk_position + 1) % walk.size();
-        } else {
-            description = tone_name(h, settings, instrument_tones, known.has_value(), tone_number);
-            // A data byte holds programs 0 to 127 only: after the last program comes the first again.
-            tone_number = (tone_number + 1) % PROGRAM_COUNT;
-        }
-        const int channel = tone.channel >= 0 ? tone.channel : settings.channel;
-
-        std::printf("tone no %d %s\n", tone.program, description.c_str());
-        output_error = flush_standard_output();
-        if (output_error != 0)
-            break;
-        if (settings.mode)
-            std::this_thread::sleep_until(mode_settled);
-        if (tone.bank_msb >= 0)
-            midi_out_short_msg(h, control_change(channel, BANK_SELECT_MSB, tone.bank_msb));
-        if (tone.bank_lsb >= 0)
-            midi_out_short_msg(h, control_change(channel, BANK_SELECT_LSB, tone.bank_lsb));
-        midi_out_short_msg(h, program_change(channel, tone.program));
-        midi_out_short_msg(h, note_on(channel, settings.note, settings.velocity));
-
-        // Any code releases the note, q and a failed read included.
-        const int release_key = read_key();
-        midi_out_short_msg(h, note_on(channel, settings.note, 0));
-        if (release_key == KEY_READ_FAILED)
-            break;
+    tone_cursor cursor(settings, std::move(walk));
+    const tone_namer namer{h, settings, instrument_tones, known.has_value()};
+    run_output output;
+    tone_player player(h, settings, namer, output, mode_settled);
+    tone_marks marks;
+    if (output.write(settings.browse_keys ? BROWSE_PROMPT : "push any key,quit->q \n")) {
+        if (settings.browse_keys)
+            browse_with_keys(player, cursor, marks, namer, output, settings);
+        else
+            step_on_each_key(player, cursor, settings);
     }
+    player.release();
+    for (const std::string& line : marks.lines(settings.chosen_options))
+        output.write(line + "\n");
 
     midi_out_reset(h);
     midi_out_close(h);
-    if (output_error != 0) {
-        tell_output_error(output_error);
+    if (output.error() != 0) {
+        tell_output_error(output.error());
         return 1;
     }
     return key_input_exit_status();

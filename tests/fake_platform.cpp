@@ -144,6 +144,12 @@ int read_key()
     return key;
 }
 
+// A scripted KEY_TIMED_OUT stands for the deadline passing; its time is not waited for.
+int read_key_until(std::chrono::steady_clock::time_point)
+{
+    return read_key();
+}
+
 int key_input_exit_status()
 {
     return state.input_exit_status;

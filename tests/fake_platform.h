@@ -12,7 +12,9 @@
 #include <vector>
 
 struct fake_platform_state {
-    std::deque<int> keys;         // what read_key returns, in order; then KEY_READ_FAILED
+    // What read_key and read_key_until return, in order; then KEY_READ_FAILED. KEY_TIMED_OUT is
+    // given to read_key as it is, and to read_key_until at once, as if its deadline had passed.
+    std::deque<int> keys;
     int input_exit_status = 0;    // what key_input_exit_status answers
     bool device_present = true;   // whether midi_out_open finds a device
     // Whether the device names its programs, as "own <channel>/<bank_msb>/<program>".

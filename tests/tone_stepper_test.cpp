@@ -184,7 +184,7 @@ TEST(stepper, plays_the_channel_bank_note_velocity_and_first_program_it_is_given
     settings.channel = 9;
     settings.bank_msb = 8;
     settings.bank_lsb = 3;
-    settings.note = 49;
+    settings.notes = {49};
     settings.velocity = 1;
     settings.first_program = 127;
     fake_platform_begin({'a', 'b', 'c', 'd', 'q'});

@@ -3,7 +3,11 @@
 // Key presses, read the way a Windows console's _getch reads them. Each platform provides
 // these functions in a source file of its own beside this header.
 
+#include <chrono>
+
 constexpr int KEY_READ_FAILED = -1;
+// No key came before the time given to read_key_until.
+constexpr int KEY_TIMED_OUT = -2;
 
 // Makes the process ready to read keys; main calls it first, before anything else opens a file
 // or starts a thread. On Linux it puts /dev/null in place of a standard stream that was closed
@@ -19,6 +23,10 @@ void prepare_key_input();
 // a function key) gives two codes on two calls: a prefix, 0 or 224, then the key's own code.
 // Returns KEY_READ_FAILED when input has ended or cannot be read, and on every call after.
 int read_key();
+
+// As read_key, but gives KEY_TIMED_OUT once the deadline has passed with no key. The second code
+// of a two-code key whose prefix has been returned comes at once, whatever the deadline.
+int read_key_until(std::chrono::steady_clock::time_point deadline);
 
 // After KEY_READ_FAILED, the status the program should exit with: 0 when the input simply
 // ended, 1 when it could not be read (one line on standard error has said why), 128 plus the

@@ -11,8 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -22,6 +25,8 @@
 // editing work as usual whenever the program is busy with something else.
 
 namespace {
+
+using std::chrono::steady_clock;
 
 // How long the rest of an escape sequence may take to arrive after its first bytes. A
 // terminal sends a key's sequence in one write, so this only has to cover a slow link; an
@@ -312,18 +317,35 @@ private:
     bool active_ = false;
 };
 
-int wait_for_key(raw_mode_while_waiting& raw_mode)
+// Milliseconds from now until the deadline, never below 0; -1 (no limit) without one.
+int milliseconds_until(const std::optional<steady_clock::time_point>& deadline)
+{
+    if (!deadline)
+        return -1;
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(remaining, 0, INT_MAX));
+}
+
+int wait_for_key(raw_mode_while_waiting& raw_mode, const std::optional<steady_clock::time_point>& deadline)
 {
     suspend_handled_while_waiting suspension;
     for (;;) {
+        // The rest of an escape sequence is waited for briefly, the next key until the deadline.
+        // An unfinished sequence that the deadline cuts short stays in the buffer for the next call.
         const bool unfinished_key_buffered = reader.begin < reader.end;
-        const read_result result = read_more(unfinished_key_buffered ? ESCAPE_SEQUENCE_WAIT_MS : -1);
+        const int until_deadline = milliseconds_until(deadline);
+        int wait_ms = until_deadline;
+        if (unfinished_key_buffered && (wait_ms < 0 || wait_ms > ESCAPE_SEQUENCE_WAIT_MS))
+            wait_ms = ESCAPE_SEQUENCE_WAIT_MS;
+        const read_result result = read_more(wait_ms);
         switch (result) {
         case read_result::bytes:
             if (const std::optional<int> code = take_buffered_key(false))
                 return *code;
             break;
         case read_result::timed_out:
+            if (wait_ms == until_deadline)
+                return KEY_TIMED_OUT;
             if (const std::optional<int> code = take_buffered_key(true))
                 return *code;
             break;
@@ -344,25 +366,7 @@ int wait_for_key(raw_mode_while_waiting& raw_mode)
     }
 }
 
-}  // namespace
-
-void prepare_key_input()
-{
-    hold_closed_standard_streams();
-    if (open_wake_pipe()) {
-        for (const int signal : TERMINATION_SIGNALS) {
-            // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
-            struct sigaction found {};
-            if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
-                handle_signal(signal);
-        }
-    }
-    // A reader that goes away shows as a failed write, which the stepper acts on; it must
-    // not kill the program between a note's start and its release.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-int read_key()
+int read_key_before(const std::optional<steady_clock::time_point>& deadline)
 {
     if (termination_signal != 0)
         return finish();
@@ -386,7 +390,35 @@ int read_key()
     raw_mode_while_waiting raw_mode;
     if (raw_mode.failed())
         return finish();
-    return wait_for_key(raw_mode);
+    return wait_for_key(raw_mode, deadline);
+}
+
+}  // namespace
+
+void prepare_key_input()
+{
+    hold_closed_standard_streams();
+    if (open_wake_pipe()) {
+        for (const int signal : TERMINATION_SIGNALS) {
+            // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
+            struct sigaction found {};
+            if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
+                handle_signal(signal);
+        }
+    }
+    // A reader that goes away shows as a failed write, which the stepper acts on; it must
+    // not kill the program between a note's start and its release.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int read_key()
+{
+    return read_key_before(std::nullopt);
+}
+
+int read_key_until(steady_clock::time_point deadline)
+{
+    return read_key_before(deadline);
 }
 
 void set_suspend_listener(const suspend_listener& listener)

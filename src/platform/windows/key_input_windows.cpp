@@ -6,12 +6,54 @@
 #include "tell_user.h"
 
 #include <conio.h>
+#include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
 
+using std::chrono::steady_clock;
+
+// How often a wait with a deadline looks whether a key has come: _kbhit cannot be waited on,
+// and a key is then acted on at most this late, which no one hears.
+constexpr std::chrono::milliseconds KEY_POLL_INTERVAL{5};
+
 bool input_failed = false;
+// _getch has given a key's prefix (0 or 224): its own code follows at once, without waiting.
+bool second_code_due = false;
+
+int fail_without_console()
+{
+    tell_user("cannot read keys without a console; run it in Command Prompt, PowerShell or Windows Terminal");
+    input_failed = true;
+    return KEY_READ_FAILED;
+}
+
+int take_key()
+{
+    const int key = _getch();
+    // _getch gives EOF when there is no console to read, as for a program started without
+    // one: it would give EOF again at once on every call, so the run ends here.
+    if (key == EOF)
+        return fail_without_console();
+    // A prefix read as a key's second code is that key's own code, not a prefix.
+    second_code_due = !second_code_due && (key == 0 || key == 0xE0);
+    return key;
+}
+
+// _kbhit sees no key where there is no console at all, and would let a wait with a deadline
+// time out for ever: such a wait first makes sure there is one to read, as _getch would.
+bool console_present()
+{
+    const HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(console);
+    return true;
+}
 
 }  // namespace
 
@@ -23,15 +65,27 @@ int read_key()
 {
     if (input_failed)
         return KEY_READ_FAILED;
-    const int key = _getch();
-    // _getch gives EOF when there is no console to read, as for a program started without
-    // one: it would give EOF again at once on every call, so the run ends here.
-    if (key == EOF) {
-        tell_user("cannot read keys without a console; run it in Command Prompt, PowerShell or Windows Terminal");
-        input_failed = true;
+    return take_key();
+}
+
+int read_key_until(steady_clock::time_point deadline)
+{
+    if (input_failed)
         return KEY_READ_FAILED;
+    if (second_code_due)
+        return take_key();
+    static const bool console = console_present();
+    if (!console)
+        return fail_without_console();
+    for (;;) {
+        if (_kbhit() != 0)
+            return take_key();
+        const auto now = steady_clock::now();
+        if (now >= deadline)
+            return KEY_TIMED_OUT;
+        const auto wait = std::min<steady_clock::duration>(deadline - now, KEY_POLL_INTERVAL);
+        Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     }
-    return key;
 }
 
 // A console program is ended by Ctrl+Break or by closing its window without a status of its

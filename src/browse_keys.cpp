@@ -1,0 +1,91 @@
+#include "browse_keys.h"
+
+#include "midi/short_message.h"
+#include "stepper_constants.h"
+
+namespace {
+
+// The console's prefixes of a key without a character, and the arrows' own codes after them.
+constexpr int PREFIX_ZERO = 0;
+constexpr int PREFIX_EXTENDED = 224;
+constexpr int ARROW_UP = 72;
+constexpr int ARROW_LEFT = 75;
+constexpr int ARROW_RIGHT = 77;
+constexpr int ARROW_DOWN = 80;
+
+// Backspace is 8 on a console and DEL (127) on most terminals; Enter is a carriage return on a
+// terminal in raw mode and on a console, a line feed in a file or pipe.
+constexpr int BACKSPACE = 8;
+constexpr int DELETE_CHARACTER = 127;
+constexpr int CARRIAGE_RETURN = 13;
+constexpr int LINE_FEED = 10;
+
+// No program has more digits than this: a longer number is none.
+constexpr int MAX_PROGRAM_DIGITS = 3;
+
+std::optional<browse_command> arrow(int code)
+{
+    switch (code) {
+    case ARROW_RIGHT: return browse_command{browse_action::next_tone};
+    case ARROW_LEFT: return browse_command{browse_action::previous_tone};
+    case ARROW_UP: return browse_command{browse_action::next_bank};
+    case ARROW_DOWN: return browse_command{browse_action::previous_bank};
+    default: return std::nullopt;
+    }
+}
+
+std::optional<browse_command> character(int code)
+{
+    switch (code) {
+    case ' ': return browse_command{browse_action::next_tone};
+    case BACKSPACE:
+    case DELETE_CHARACTER: return browse_command{browse_action::previous_tone};
+    case '.': return browse_command{browse_action::release};
+    case 'm': return browse_command{browse_action::mark};
+    case '?': return browse_command{browse_action::help};
+    case QUIT_KEY: return browse_command{browse_action::quit};
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<browse_command> browse_keys::take(int code)
+{
+    if (prefix_read_) {
+        prefix_read_ = false;
+        digits_ = 0;
+        return arrow(code);
+    }
+    if (code == PREFIX_ZERO || code == PREFIX_EXTENDED) {
+        prefix_read_ = true;
+        after_carriage_return_ = false;
+        return std::nullopt;
+    }
+
+    const bool line_feed_of_a_carriage_return = code == LINE_FEED && after_carriage_return_;
+    after_carriage_return_ = code == CARRIAGE_RETURN;
+    if (line_feed_of_a_carriage_return)
+        return std::nullopt;
+
+    if (code >= '0' && code <= '9') {
+        // Past the digits a program can have, the number is no program, however it goes on.
+        if (digits_ == 0)
+            number_ = 0;
+        if (digits_ <= MAX_PROGRAM_DIGITS) {
+            number_ = number_ * 10 + (code - '0');
+            ++digits_;
+        }
+        return std::nullopt;
+    }
+    const int digits = digits_;
+    digits_ = 0;
+    if (code == CARRIAGE_RETURN || code == LINE_FEED) {
+        if (digits == 0)
+            return browse_command{browse_action::again};
+        if (digits > MAX_PROGRAM_DIGITS || number_ >= PROGRAM_COUNT)
+            return std::nullopt;
+        return browse_command{browse_action::program, number_};
+    }
+    return character(code);
+}
