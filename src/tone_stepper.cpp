@@ -317,9 +317,13 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     tone_player player(h, settings, namer, output, mode_settled);
     tone_marks marks;
     if (output.write(settings.browse_keys ? BROWSE_PROMPT : "push any key,quit->q \n")) {
-        if (settings.browse_keys)
+        if (settings.browse_keys) {
+            // Keys come one after another while browsing, a held arrow's as fast as the
+            // terminal repeats it: none may be echoed or edited away between two reads.
+            keep_keys_raw_between_reads(true);
             browse_with_keys(player, cursor, marks, namer, output, settings);
-        else
+            keep_keys_raw_between_reads(false);
+        } else
             step_on_each_key(player, cursor, settings);
     }
     player.release();

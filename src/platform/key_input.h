@@ -28,6 +28,13 @@ int read_key();
 // of a two-code key whose prefix has been returned comes at once, whatever the deadline.
 int read_key_until(std::chrono::steady_clock::time_point deadline);
 
+// While keep is set, a terminal stays in single-key mode from one read of a key to the next,
+// instead of being put back as found after each, until this is called again without it: for keys
+// that follow one another closely (a key held down, keys typed ahead while a tone is chosen), so
+// that none that comes between two reads is echoed or taken for line editing, where a Backspace
+// would erase the key before it. Nothing changes where keys come from elsewhere than a terminal.
+void keep_keys_raw_between_reads(bool keep);
+
 // After KEY_READ_FAILED, the status the program should exit with: 0 when the input simply
 // ended, 1 when it could not be read (one line on standard error has said why), 128 plus the
 // signal's number when a request to terminate (SIGTERM, SIGHUP, SIGINT, SIGQUIT) ended it.

@@ -326,9 +326,21 @@ int milliseconds_until(const std::optional<steady_clock::time_point>& deadline)
     return static_cast<int>(std::clamp<long long>(remaining, 0, INT_MAX));
 }
 
-int wait_for_key(raw_mode_while_waiting& raw_mode, const std::optional<steady_clock::time_point>& deadline)
-{
+// What a wait for a key holds while it waits: the terminal in raw mode, and a request to suspend
+// taken over.
+struct key_wait {
+    raw_mode_while_waiting raw_mode;
     suspend_handled_while_waiting suspension;
+};
+
+// Held from one read to the next while keys follow one another (keep_keys_raw_between_reads).
+std::optional<key_wait> held_wait;
+bool hold_between_reads = false;
+
+int wait_for_key(key_wait& wait, const std::optional<steady_clock::time_point>& deadline)
+{
+    raw_mode_while_waiting& raw_mode = wait.raw_mode;
+    suspend_handled_while_waiting& suspension = wait.suspension;
     for (;;) {
         // The rest of an escape sequence is waited for briefly, the next key until the deadline.
         // An unfinished sequence that the deadline cuts short stays in the buffer for the next call.
@@ -387,10 +399,17 @@ int read_key_before(const std::optional<steady_clock::time_point>& deadline)
     if (reader.input_ended)
         return finish();
 
-    raw_mode_while_waiting raw_mode;
-    if (raw_mode.failed())
+    if (hold_between_reads) {
+        if (!held_wait)
+            held_wait.emplace();
+        if (held_wait->raw_mode.failed())
+            return finish();
+        return wait_for_key(*held_wait, deadline);
+    }
+    key_wait wait;
+    if (wait.raw_mode.failed())
         return finish();
-    return wait_for_key(raw_mode, deadline);
+    return wait_for_key(wait, deadline);
 }
 
 }  // namespace
@@ -419,6 +438,13 @@ int read_key()
 int read_key_until(steady_clock::time_point deadline)
 {
     return read_key_before(deadline);
+}
+
+void keep_keys_raw_between_reads(bool keep)
+{
+    hold_between_reads = keep;
+    if (!keep)
+        held_wait.reset();
 }
 
 void set_suspend_listener(const suspend_listener& listener)

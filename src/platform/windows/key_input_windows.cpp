@@ -88,6 +88,10 @@ int read_key_until(steady_clock::time_point deadline)
     }
 }
 
+// The console keeps every key press as an event until _getch reads it, echoing nothing and editing
+// no line meanwhile: there is no mode to keep.
+void keep_keys_raw_between_reads(bool) {}
+
 // A console program is ended by Ctrl+Break or by closing its window without a status of its
 // own to give here; only end of input and failure remain.
 int key_input_exit_status()
