@@ -150,6 +150,8 @@ int read_key_until(std::chrono::steady_clock::time_point)
     return read_key();
 }
 
+void keep_keys_raw_between_reads(bool) {}
+
 int key_input_exit_status()
 {
     return state.input_exit_status;
