@@ -67,7 +67,7 @@ _tonestep()
     _init_completion -s -n : || return
 
     local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names
-        --instrument --instruments --all --mode --help --version'
+        --instrument --instruments --all --mode --keys --every --help --version'
     local option=$prev
     if [[ $option == --?* ]]; then
         local long named=()
@@ -108,13 +108,14 @@ _tonestep()
             _tonestep_instrument
             return
             ;;
-        -b | --bank | -n | --note | -v | --velocity | -f | --first)
+        # Numbers, notes and seconds: nothing to offer.
+        -b | --bank | -n | --note | -v | --velocity | -f | --first | -t | --every)
             return
             ;;
     esac
     # A flag given a value: tonestep takes none.
     $split && return
 
-    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -i -a -m -h -V $long_options" -- "$cur"))
+    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -i -a -m -k -t -h -V $long_options" -- "$cur"))
 } &&
     complete -F _tonestep tonestep

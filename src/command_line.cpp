@@ -27,8 +27,8 @@ releases it, and q quits.
                          whose name or kind contains TEXT (ignoring case)
   -s, --soundfont FILE   play the built-in synthesizer with this SF2 or SF3 file
   -c, --channel 1..16    the MIDI channel to play on (default 1)
-  -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program; -:LSB
-                         sends the LSB alone
+  -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program;
+                         -:LSB sends the LSB alone
   -n, --note NOTE[,NOTE]...
                          the test note: 0..127, or a name such as A4, C#3, Bb2
                          (default 69, which is A4); up to 8 notes make a chord
@@ -51,8 +51,8 @@ releases it, and q quits.
   -k, --keys             browse with keys: Right or Space the next tone, Left or
                          Backspace the previous, Up and Down the next and
                          previous bank, a number and Enter that program, Enter
-                         the tone again, . silence, m marks the tone (the marks
-                         are printed at the end), ? the keys, q quits
+                         alone the tone again, . silence, m marks the tone (the
+                         marks are printed at the end), ? the keys, q quits
   -t, --every SECONDS    select the next tone each time SECONDS (0.2 to 60)
                          pass, as well as on a key
   -h, --help             print this help and exit

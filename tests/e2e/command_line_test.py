@@ -73,6 +73,28 @@ BAD_COMMAND_LINES = [
     (["--velocity", "0"], "--velocity '0': give a velocity from 1 to 127 (0 would release the note)"),
     (["-v", "128"], "--velocity '128': give a velocity from 1 to 127 (0 would release the note)"),
     (["--first", "128"], "--first '128': give a program from 0 to 127"),
+    (["-b", "-"], "--bank '-': give MSB or MSB:LSB, each from 0 to 127"),  # "-" is an MSB not sent: LSB needed
+    (["-b", "-:128"], "--bank '-:128': give MSB or MSB:LSB, each from 0 to 127"),
+    # A chord: each note once, each a note, one comma between two, at most 8.
+    (["-n", "C4,60"], "--note 'C4,60': 'C4' and '60' are the same note; give each once"),
+    (["--note=C4,E4,C4"], "--note 'C4,E4,C4': 'C4' and 'C4' are the same note; give each once"),
+    (["-n", "C4,H4"], "--note 'C4,H4': 'H4' is no note; give a note from 0 to 127, or a name from C-1 to G9 such as "
+                      "A4, C#3 or Bb2"),
+    (["-n", "C4,,E4"], "--note 'C4,,E4': give the notes separated by single commas"),
+    (["-n", "C4,"], "--note 'C4,': give the notes separated by single commas"),
+    (["-n", "60,61,62,63,64,65,66,67,68"], "--note '60,61,62,63,64,65,66,67,68': give at most 8 notes"),
+    # Seconds from 0.2 to 60 as a person writes them: no sign, exponent or decimal comma.
+    (["-t", "0.1"], "--every '0.1': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["--every=60.01"], "--every '60.01': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["-t", "1e1"], "--every '1e1': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["-t", "-1"], "--every '-1': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["-t", "0,5"], "--every '0,5': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["-t", "."], "--every '.': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["-t", "two"], "--every 'two': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["--every="], "--every '': give the seconds from 0.2 to 60, such as 2 or 1.5"),
+    (["-t"], "option '-t' needs a value"),
+    (["--e"], "option '--every' needs a value"),
+    (["--keys=yes"], "option '--keys' takes no value"),
 ]
 
 FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
@@ -173,9 +195,11 @@ class CommandLine(unittest.TestCase):
                 self.assertTrue(finished.stdout.startswith(expected), finished.stdout)
         help_text = self.run_tonestep(["--help"]).stdout.decode()
         for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
-                       "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--help",
-                       "--version"):
+                       "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--keys",
+                       "--every", "--help", "--version"):
             self.assertIn(option, help_text)
+        # It fits a terminal of 80 columns.
+        self.assertEqual([line for line in help_text.splitlines() if len(line) > 80], [])
         self.assertRegex(self.run_tonestep(["-V"]).stdout.decode(), r"^tonestep \d+\.\d+\.\d+\n$")
         self.assert_nothing_sent()
 
@@ -244,6 +268,21 @@ class CommandLine(unittest.TestCase):
             # The same with the long options shortened, as far as each is still no other's.
             (["--ch=3", "--ba", "0:1", "--no=A0", "--vel", "127", "--fi", "5", "--na"], b"abq",
              [b"\xb2\x00\x00", b"\xb2\x20\x01", b"\xc2\x05", b"\x92\x15\x7f", b"\x92\x15\x00"]),
+            (["-b", "-:3"], b"abq", [b"\xb0\x20\x03", b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            # A chord, in the order given, numbers and names alike; released in the same order.
+            (["-n", "E4,C4,67"], b"abq",
+             [b"\xc0\x00", b"\x90\x40\x64", b"\x90\x3c\x64", b"\x90\x43\x64", b"\x90\x40\x00",
+              b"\x90\x3c\x00", b"\x90\x43\x00"]),
+            (["-n", "0,1,2,3,4,5,6,127"], b"abq",
+             [b"\xc0\x00", *(bytes([0x90, note, 0x64]) for note in (0, 1, 2, 3, 4, 5, 6, 127)),
+              *(bytes([0x90, note, 0]) for note in (0, 1, 2, 3, 4, 5, 6, 127))]),
+            # Browsing keys, a chord and an interval together; q from the pipe ends it at once.
+            (["-k", "-t", "0.5", "-n", "C4,E4"], b"q", []),
+            (["-k", "-t", "60", "-n", "C4,E4"], b" q",
+             [b"\xc0\x00", b"\x90\x3c\x64", b"\x90\x40\x64", b"\x90\x3c\x00", b"\x90\x40\x00"]),
+            (["--ke", "--ev=60", "--no", "C4,E4", "-t", ".5", "--every", "60"], b" q",
+             [b"\xc0\x00", b"\x90\x3c\x64", b"\x90\x40\x64", b"\x90\x3c\x00", b"\x90\x40\x00"]),
+            (["-kt", "60"], b" q", [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
         ]
         for arguments, keys, expected in cases:
             with self.subTest(arguments=arguments):
@@ -268,6 +307,38 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 self.assertEqual(finished.stdout, PROMPT + b"".join(lines))
 
+    def test_a_marked_tone_is_told_with_the_options_that_chose_what_played_as_a_shell_reads_them(self):
+        # A document in a folder whose name a shell would split and take a quote from.
+        documents = tempfile.TemporaryDirectory(prefix="tonestep-it's mine ")
+        self.addCleanup(documents.cleanup)
+        document = os.path.join(documents.name, "zyxtone.midnam")
+        with open(document, "w") as f:
+            f.write(MIDNAM_DOCUMENT)
+        cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
+        self.addCleanup(cache_home.cleanup)
+        env = dict(self.server.env, XDG_CACHE_HOME=cache_home.name)
+        cases = [
+            # arguments, the words after "marked: " as a shell reads them, the name after a tab (None: no tab)
+            (["-k", "--dev=sec", "-c", "3", "-b", "5"], ["-b", "5", "-f", "0", "-c", "3", "-d", "sec"], None),
+            # The last -d counts; the name is told without -N; the options that only shape the sound are left out.
+            (["-k", "-d", "0", "--device", "midi-mon", "--mo", "gs", "-n", "C4,E4", "-v", "9", "-t", "60"],
+             ["-f", "0", "-d", "midi-mon", "-m", "gs"], "Acoustic Grand Piano"),
+            (["-k", "-i", document, "-b", "-:2"], ["-b", "-:2", "-f", "0", "-i", document], None),
+            (["--keys", f"--instrument={document}", "-N"], ["-f", "0", "-i", document], "Grand"),
+        ]
+        for arguments, words, name in cases:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b" mq", env, arguments=arguments)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                marked = finished.stdout.decode().splitlines()[-1]
+                self.assertTrue(marked.startswith("marked: "), finished.stdout)
+                options, tab, told_name = marked[len("marked: "):].partition("\t")
+                self.assertEqual(told_name if tab else None, name)
+                read_back = subprocess.run(["sh", "-c", f'printf "%s\\n" {options}'], capture_output=True,
+                                           text=True, timeout=TIMEOUT)
+                self.assertEqual((read_back.returncode, read_back.stdout.splitlines(), read_back.stderr),
+                                 (0, words, ""))
+
     def test_bash_completes_the_options_their_values_and_the_names_that_list_and_instruments_show(self):
         soundfonts = tempfile.TemporaryDirectory(prefix="tonestep-completion-")
         self.addCleanup(soundfonts.cleanup)
@@ -291,10 +362,10 @@ class CommandLine(unittest.TestCase):
         # which is no part of the device's name.
         named = MidiMonitor(self.server, "Zyxtone-Q-7-Pro")
         self.addCleanup(named.stop)
-        every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-h", "-V",
-                               "--list", "--device", "--soundfont", "--channel", "--bank", "--note", "--velocity",
-                               "--first", "--names", "--instrument", "--instruments", "--all", "--mode", "--help",
-                               "--version"])
+        every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-k", "-t",
+                               "-h", "-V", "--list", "--device", "--soundfont", "--channel", "--bank", "--note",
+                               "--velocity", "--first", "--names", "--instrument", "--instruments", "--all", "--mode",
+                               "--keys", "--every", "--help", "--version"])
         devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input", "Zyxtone-Q-7-Pro:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
@@ -320,6 +391,16 @@ class CommandLine(unittest.TestCase):
             ("--channel=1", ["1", "10", "11", "12", "13", "14", "15", "16"], None),
             ("--chan 9", ["9"], "--chan 9 "),
             ("-n ", [], None),
+            ("-n C4,", [], None),
+            ("--ke", ["--keys"], "--keys "),
+            ("--keys=", [], None),
+            ("-k", ["-k"], "-k "),
+            ("--ev", ["--every"], "--every "),
+            # Seconds are typed, not chosen: nothing is offered, not even a file.
+            ("-t ", [], None),
+            ("--every=", [], None),
+            ("--e 1", [], None),
+            ("-k -t 2 --na", ["--names"], "-k -t 2 --names "),
             ("--list=", [], None),
             ("--al", ["--all"], "--all "),
             ("--instrument", ["--instrument", "--instruments"], None),
