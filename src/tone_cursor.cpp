@@ -66,13 +66,10 @@ std::size_t tone_cursor::walk_reference() const
 
 std::size_t tone_cursor::walk_bank_start(std::size_t position) const
 {
-    // Bounded by the walk's length, for a walk that is all one bank.
-    for (std::size_t step = 1; step < walk_.size(); ++step) {
-        const std::size_t before = (position + walk_.size() - 1) % walk_.size();
-        if (!same_bank(walk_[before], walk_[position]))
-            break;
-        position = before;
-    }
+    // A bank is a run of tones in the walk's order, so none begins before the walk's first tone:
+    // going round to the last would make a walk that is all one bank begin anywhere.
+    while (position > 0 && same_bank(walk_[position - 1], walk_[position]))
+        --position;
     return position;
 }
 
