@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -191,6 +194,175 @@ INSTANTIATE_TEST_SUITE_P(
         // The first fault on the command line is the one told.
         refused_case{{"-c", "0", "--frobnicate"}, "--channel '0': give a channel from 1 to 16"},
         refused_case{{"--frobnicate", "-c", "0"}, "unknown option '--frobnicate'"}),
+    [](const testing::TestParamInfo<refused_case>& tried) { return "case_" + std::to_string(tried.index); });
+
+// -b -:LSB sends the LSB alone; "-" alone would send nothing, and is no bank.
+TEST(banks, may_be_an_lsb_alone_after_a_dash)
+{
+    const auto bank = [](const char* text) {
+        const auto parsed = parse_bank(text);
+        return parsed ? std::to_string(parsed->msb) + "/" + std::to_string(parsed->lsb) : std::string("none");
+    };
+    EXPECT_EQ(bank("-:3"), "-1/3");
+    EXPECT_EQ(bank("-:0"), "-1/0");
+    EXPECT_EQ(bank("-:127"), "-1/127");
+    for (const char* refused : {"-", "-:", "-:-", "-:128", "3:-", "--:3", "-1:3", "- :3", "-:3:4"})
+        EXPECT_EQ(bank(refused), "none") << refused;
+
+    const parsed p = parse({"-b", "-:3"});
+    ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
+    EXPECT_EQ(p.result.settings.bank_msb, -1);
+    EXPECT_EQ(p.result.settings.bank_lsb, 3);
+}
+
+struct interval_case {
+    const char* text;
+    std::optional<int> milliseconds;
+};
+
+void PrintTo(const interval_case& c, std::ostream* out)
+{
+    *out << "'" << c.text << "'";
+}
+
+class step_intervals : public testing::TestWithParam<interval_case> {};
+
+TEST_P(step_intervals, are_seconds_from_a_fifth_to_a_minute_with_decimals_or_without)
+{
+    const auto interval = parse_step_interval(GetParam().text);
+    EXPECT_EQ(interval ? std::optional<int>(static_cast<int>(interval->count())) : std::nullopt,
+              GetParam().milliseconds)
+        << "'" << GetParam().text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    seconds, step_intervals,
+    testing::Values(interval_case{"0.2", 200}, interval_case{"60", 60000}, interval_case{".5", 500},
+                    interval_case{"1.25", 1250}, interval_case{"2", 2000}, interval_case{"1.", 1000},
+                    interval_case{"0060.000", 60000}, interval_case{"0.2004", 200}, interval_case{"0.2006", 201},
+                    interval_case{"59.9999", 60000}, interval_case{"1.0000000000000000000000001", 1000},
+                    // Outside the range, or no plain decimal number of seconds.
+                    interval_case{"0.1", std::nullopt}, interval_case{"0.1999", std::nullopt},
+                    interval_case{"60.001", std::nullopt}, interval_case{"0", std::nullopt},
+                    interval_case{"1e1", std::nullopt}, interval_case{"-1", std::nullopt},
+                    interval_case{"+1", std::nullopt}, interval_case{"", std::nullopt},
+                    interval_case{".", std::nullopt}, interval_case{"1,5", std::nullopt},
+                    interval_case{"  2", std::nullopt}, interval_case{"2 ", std::nullopt},
+                    interval_case{"1.2.3", std::nullopt}, interval_case{"0x10", std::nullopt},
+                    interval_case{"inf", std::nullopt}, interval_case{"nan", std::nullopt},
+                    interval_case{"99999999999999999999", std::nullopt}),
+    [](const testing::TestParamInfo<interval_case>& tried) { return "case_" + std::to_string(tried.index); });
+
+struct notes_case {
+    const char* text;
+    std::vector<int> notes;  // empty when refused
+    const char* problem;     // when refused
+};
+
+void PrintTo(const notes_case& c, std::ostream* out)
+{
+    *out << "'" << c.text << "'";
+}
+
+class note_lists : public testing::TestWithParam<notes_case> {};
+
+TEST_P(note_lists, are_up_to_8_different_notes_separated_by_commas)
+{
+    const auto parsed = parse_notes(GetParam().text);
+    if (GetParam().notes.empty()) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << GetParam().text;
+        EXPECT_EQ(std::get<std::string>(parsed), GetParam().problem);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<std::vector<int>>(parsed)) << std::get<std::string>(parsed);
+        EXPECT_EQ(std::get<std::vector<int>>(parsed), GetParam().notes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    chords, note_lists,
+    testing::Values(
+        notes_case{"C4,E4,G4", {60, 64, 67}, ""}, notes_case{"127,0", {127, 0}, ""},
+        notes_case{"60", {60}, ""}, notes_case{"Bb2,c#3,69", {46, 49, 69}, ""},
+        notes_case{"60,61,62,63,64,65,66,67", {60, 61, 62, 63, 64, 65, 66, 67}, ""},
+        notes_case{"60,61,62,63,64,65,66,67,68", {}, "give at most 8 notes"},
+        notes_case{"60,60", {}, "'60' and '60' are the same note; give each once"},
+        notes_case{"C4,60", {}, "'C4' and '60' are the same note; give each once"},
+        notes_case{"60,E4,B#3", {}, "'60' and 'B#3' are the same note; give each once"},
+        notes_case{"C#4,Db4", {}, "'C#4' and 'Db4' are the same note; give each once"},
+        notes_case{"C4,H2", {}, "'H2' is no note; give a note from 0 to 127, or a name from C-1 to G9 such as A4, C#3 "
+                                "or Bb2"},
+        notes_case{"C4,128", {}, "'128' is no note; give a note from 0 to 127, or a name from C-1 to G9 such as A4, "
+                                 "C#3 or Bb2"},
+        notes_case{"C4, E4", {}, "' E4' is no note; give a note from 0 to 127, or a name from C-1 to G9 such as A4, "
+                                 "C#3 or Bb2"},
+        notes_case{"C4,,E4", {}, "give the notes separated by single commas"},
+        notes_case{"C4,", {}, "give the notes separated by single commas"},
+        notes_case{",C4", {}, "give the notes separated by single commas"},
+        notes_case{",", {}, "give the notes separated by single commas"}),
+    [](const testing::TestParamInfo<notes_case>& tried) { return "case_" + std::to_string(tried.index); });
+
+TEST(command_line, keys_every_and_a_chord_set_their_settings_in_each_form)
+{
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"-k", "-t", "0.5", "-n", "C4,E4,G4"},
+             {"--keys", "--every", ".5", "--note", "60,E4,67"},
+             {"--k", "--every=0.500", "--note=C4,64,G4"},
+             {"-kt.5", "-nC4,E4,G4"},
+             {"-t", "9", "-k", "--ev", "0.5", "-n", "61", "-n", "C4,E4,G4"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const parsed p = parse(arguments);
+        ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
+        const tone_settings& s = p.result.settings;
+        EXPECT_TRUE(s.browse_keys);
+        EXPECT_EQ(s.step_interval, std::chrono::milliseconds(500));
+        EXPECT_EQ(s.notes, (std::vector<int>{60, 64, 67}));
+    }
+    const tone_settings without = parse({"-n", "60", "-N"}).result.settings;
+    EXPECT_FALSE(without.browse_keys);
+    EXPECT_FALSE(without.step_interval.has_value());
+    EXPECT_EQ(without.notes, std::vector<int>{60});
+}
+
+// The options that choose what plays, as the user gave them: the last of each, in one order.
+TEST(command_line, chosen_options_are_the_last_device_soundfont_instrument_and_mode_as_given)
+{
+    using words = std::vector<std::string>;
+    const std::vector<std::pair<words, words>> cases = {
+        {{}, {}},
+        {{"-c", "10", "-b", "8:3", "-n", "C4,E4", "-v", "1", "-f", "3", "-N", "-a", "-k", "-t", "2"}, {}},
+        {{"-d", "1"}, {"-d", "1"}},
+        {{"-m", "GS", "-i", "sc-88pro", "-s", "a b.sf2", "-d", "synth"},
+         {"-d", "synth", "-s", "a b.sf2", "-i", "sc-88pro", "-m", "GS"}},
+        {{"--mode=xg", "--instrument=gmgsxg.ins:Roland GS", "--soundfont", "x.sf2", "--device=FLUID Synth:0"},
+         {"-d", "FLUID Synth:0", "-s", "x.sf2", "-i", "gmgsxg.ins:Roland GS", "-m", "xg"}},
+        {{"-d", "1", "-m", "gm", "--dev", "128:0", "-mgm2", "-Nd2"}, {"-d", "2", "-m", "gm2"}},
+    };
+    for (const auto& [arguments, chosen] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const parsed p = parse(arguments);
+        ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
+        EXPECT_EQ(p.result.settings.chosen_options, chosen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    bad_keys_intervals_and_chords, refused,
+    testing::Values(
+        refused_case{{"--keys=1"}, "option '--keys' takes no value"},
+        refused_case{{"-t"}, "option '-t' needs a value"},
+        refused_case{{"--every"}, "option '--every' needs a value"},
+        refused_case{{"-t", "0.1"}, "--every '0.1': give the seconds from 0.2 to 60, such as 2 or 1.5"},
+        refused_case{{"--every=1e1"}, "--every '1e1': give the seconds from 0.2 to 60, such as 2 or 1.5"},
+        refused_case{{"-t", "-1"}, "--every '-1': give the seconds from 0.2 to 60, such as 2 or 1.5"},
+        refused_case{{"--every="}, "--every '': give the seconds from 0.2 to 60, such as 2 or 1.5"},
+        refused_case{{"-n", "C4,60"}, "--note 'C4,60': 'C4' and '60' are the same note; give each once"},
+        refused_case{{"-n", "C4,,E4"}, "--note 'C4,,E4': give the notes separated by single commas"},
+        refused_case{{"-n", ","}, "--note ',': give the notes separated by single commas"},
+        refused_case{{"-n", "1,2,3,4,5,6,7,8,9"}, "--note '1,2,3,4,5,6,7,8,9': give at most 8 notes"},
+        refused_case{{"-n", "C4,H2"},
+                     "--note 'C4,H2': 'H2' is no note; give a note from 0 to 127, or a name from C-1 to G9 such as A4, "
+                     "C#3 or Bb2"},
+        refused_case{{"-b", "-"}, "--bank '-': give MSB or MSB:LSB, each from 0 to 127"}),
     [](const testing::TestParamInfo<refused_case>& tried) { return "case_" + std::to_string(tried.index); });
 
 }  // namespace

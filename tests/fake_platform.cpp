@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,8 +128,11 @@ std::optional<std::string> midi_out_program_name(midi_out_handle h, int channel,
            std::to_string(program);
 }
 
-int read_key()
+namespace {
+
+int scripted_key(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    const auto called_at = std::chrono::steady_clock::now();
     log_output();
     int key = KEY_READ_FAILED;
     if (!state.keys.empty()) {
@@ -141,16 +145,29 @@ int read_key()
         dup2(full, STDOUT_FILENO);
         close(full);
     }
+    if (state.pause_before_each_key.count() > 0)
+        std::this_thread::sleep_for(state.pause_before_each_key);
+    state.reads.push_back({deadline, called_at, std::chrono::steady_clock::now(), key, state.keys_kept_raw});
     return key;
 }
 
-// A scripted KEY_TIMED_OUT stands for the deadline passing; its time is not waited for.
-int read_key_until(std::chrono::steady_clock::time_point)
+}  // namespace
+
+int read_key()
 {
-    return read_key();
+    return scripted_key(std::nullopt);
 }
 
-void keep_keys_raw_between_reads(bool) {}
+// A scripted KEY_TIMED_OUT stands for the deadline passing; its time is not waited for.
+int read_key_until(std::chrono::steady_clock::time_point deadline)
+{
+    return scripted_key(deadline);
+}
+
+void keep_keys_raw_between_reads(bool keep)
+{
+    state.keys_kept_raw = keep;
+}
 
 int key_input_exit_status()
 {

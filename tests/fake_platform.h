@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,21 @@ struct fake_platform_state {
     std::vector<std::string> log;
     // Each call to the MIDI output as logged, with when it was made.
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> calls_at;
+
+    // How long each key read takes before it returns its code, so that the time a key comes
+    // shows in the deadlines of the reads after it; none by default.
+    std::chrono::milliseconds pause_before_each_key{0};
+    // Each key read: its deadline (none from read_key), when it was asked for, when it returned,
+    // what it returned, and whether keys were to be kept raw from one read to the next then.
+    struct key_read {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        std::chrono::steady_clock::time_point called_at;
+        std::chrono::steady_clock::time_point returned_at;
+        int code;
+        bool kept_raw;
+    };
+    std::vector<key_read> reads;
+    bool keys_kept_raw = false;  // as keep_keys_raw_between_reads last set it
 };
 
 // Resets the state and starts catching standard output.

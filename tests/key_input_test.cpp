@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -73,10 +74,11 @@ std::string read_to_end(int fd)
     }
 }
 
-// What the child saw in one call of read_key.
+// What the child saw in one call of read_key or read_key_until.
 struct key_report {
     int code = 0;
     bool failed = false;              // key_input_exit_status() gave 1 after the call
+    int exit_status = 0;              // what key_input_exit_status() gave after the call
     bool settings_kept = true;        // the terminal's settings after the call equal those before
     std::int64_t duration_ms = 0;     // how long the call took
 };
@@ -146,6 +148,16 @@ public:
 
     void request_key() { write_all(commands_, "r"); }
 
+    // Asks for read_key_until with a deadline this far from when the child calls it; a negative
+    // one has passed already.
+    void request_key_until(std::chrono::milliseconds from_now)
+    {
+        const auto milliseconds = static_cast<std::int32_t>(from_now.count());
+        std::string command = "t";
+        command.append(reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+        write_all(commands_, command);
+    }
+
     // The report of the call requested before; none if the child died or stopped answering.
     std::optional<key_report> report()
     {
@@ -163,6 +175,14 @@ public:
         request_key();
         return report();
     }
+
+    std::optional<key_report> next_key_until(std::chrono::milliseconds from_now)
+    {
+        request_key_until(from_now);
+        return report();
+    }
+
+    bool send_signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
 
     std::vector<int> next_codes(std::size_t count)
     {
@@ -188,14 +208,22 @@ private:
     {
         char command = 0;
         while (read(commands, &command, 1) == 1) {
+            std::optional<std::chrono::milliseconds> deadline_from_now;
+            if (command == 't') {
+                std::int32_t milliseconds = 0;
+                if (read(commands, &milliseconds, sizeof milliseconds) != static_cast<ssize_t>(sizeof milliseconds))
+                    break;
+                deadline_from_now = std::chrono::milliseconds(milliseconds);
+            }
             termios before{};
             const bool terminal = tcgetattr(STDIN_FILENO, &before) == 0;
             timespec start{}, end{};
             clock_gettime(CLOCK_MONOTONIC, &start);
             key_report report;
-            report.code = read_key();
+            report.code = deadline_from_now ? read_key_until(steady::now() + *deadline_from_now) : read_key();
             clock_gettime(CLOCK_MONOTONIC, &end);
-            report.failed = key_input_exit_status() == 1;
+            report.exit_status = key_input_exit_status();
+            report.failed = report.exit_status == 1;
             termios after{};
             if (terminal)
                 report.settings_kept = tcgetattr(STDIN_FILENO, &after) == 0 && same_settings(before, after);
@@ -473,6 +501,102 @@ TEST_F(reader_on_a_terminal, a_hang_up_ends_input_for_good)
     const auto [output, errors] = reader_->output_after_exit();
     EXPECT_EQ(output, "");
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), again->failed ? 1 : 0) << errors;
+}
+
+// ---- With a deadline ----------------------------------------------------------------------
+
+using std::chrono::milliseconds;
+
+// Long enough that no machine reaches it while a test types a key or sends a signal: only a wait
+// that is not ended by them meets it.
+constexpr milliseconds FAR_DEADLINE{5000};
+constexpr milliseconds PASSED_DEADLINE{-1000};
+
+TEST_F(reader_on_a_terminal, a_timed_wait_gives_a_key_typed_during_it_or_times_out_with_the_settings_restored)
+{
+    start_reader();
+    reader_->request_key_until(FAR_DEADLINE);
+    ASSERT_TRUE(wait_for_key_mode());
+    type("x");
+    std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 'x');
+    EXPECT_TRUE(key->settings_kept);
+
+    key = reader_->next_key_until(milliseconds(200));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_TIMED_OUT);
+    EXPECT_GE(key->duration_ms, 199) << "returned before its deadline";
+    EXPECT_TRUE(key->settings_kept);
+    EXPECT_EQ(key->exit_status, 0);
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
+
+    // Nothing ended: the next key is read as ever.
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    type("y");
+    key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 'y');
+    EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+}
+
+TEST_F(reader_on_a_terminal, keys_typed_ahead_come_before_a_deadline_that_has_passed)
+{
+    // Typed in line input, before the reader starts: echoed once the terminal has them.
+    type("ab\033[C");
+    ASSERT_TRUE(wait_for_echo("ab^[[C"));
+    start_reader();
+    // The second code of Right is owed at once, and comes whatever the deadline.
+    for (const int expected : {int{'a'}, int{'b'}, 224, 77, KEY_TIMED_OUT, KEY_TIMED_OUT}) {
+        SCOPED_TRACE(expected);
+        const std::optional<key_report> key = reader_->next_key_until(PASSED_DEADLINE);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->code, expected);
+        EXPECT_TRUE(key->settings_kept);
+    }
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
+}
+
+// An escape sequence whose first byte has come when the deadline passes is neither taken for the
+// Esc key nor lost: its rest, typed later, makes it one key.
+TEST_F(reader_on_a_terminal, an_escape_sequence_cut_by_the_deadline_is_one_key_when_its_rest_comes)
+{
+    type("\033");
+    ASSERT_TRUE(wait_for_echo("^["));
+    start_reader();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<key_report> key = reader_->next_key_until(PASSED_DEADLINE);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->code, KEY_TIMED_OUT);
+        EXPECT_TRUE(key->settings_kept);
+    }
+    // Typed in line input between the reads, and echoed once the terminal has it, so that it is
+    // there when the reader next looks.
+    type("[A");
+    ASSERT_TRUE(wait_for_echo("[A"));
+    EXPECT_EQ(reader_->next_codes(2), (std::vector<int>{224, 72}));
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
+}
+
+TEST_F(reader_on_a_terminal, a_request_to_terminate_ends_a_timed_wait_for_good)
+{
+    start_reader();
+    reader_->request_key_until(FAR_DEADLINE);
+    ASSERT_TRUE(wait_for_key_mode());
+    ASSERT_TRUE(reader_->send_signal(SIGTERM));
+    std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_READ_FAILED);
+    EXPECT_EQ(key->exit_status, 128 + SIGTERM);
+    EXPECT_TRUE(key->settings_kept);
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
+
+    type("x");
+    key = reader_->next_key_until(FAR_DEADLINE);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_READ_FAILED);
+    EXPECT_EQ(key->exit_status, 128 + SIGTERM);
 }
 
 // ---- From a pipe or a file ---------------------------------------------------------------

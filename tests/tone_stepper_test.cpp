@@ -1,11 +1,16 @@
 // The stepper driven by scripted keys against a recording stand-in for the platform.
 
 #include "fake_platform.h"
+#include "platform/key_input.h"
 #include "tone_stepper.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -486,6 +491,361 @@ TEST(stepper, sends_the_modes_message_once_before_the_prompt_and_waits_before_th
         };
         EXPECT_GE(time_of("send C0 00") - time_of("sysex F0 41 10 42 12 40 00 7F 00 41 F7"),
                   SYSTEM_MODE_SETTLING_TIME);
+    }
+}
+
+}  // namespace
+
+// Keys that browse the tones (--keys), a chord, and tones that step on their own (--every).
+namespace {
+
+constexpr int RIGHT = 77;
+constexpr int LEFT = 75;
+constexpr int DOWN = 80;
+
+const log_entries BROWSE_START = {"open", "out: push Space or Right for the next tone, ? for the keys, q to quit\n"};
+const std::string ON = "send 90 45 64";
+const std::string OFF = "send 90 45 00";
+const std::string KEYS_HELP = "out: keys:\n"
+                              "  Right, Space     the next tone\n"
+                              "  Left, Backspace  the previous tone\n"
+                              "  Up, Down         the next, the previous bank\n"
+                              "  digits, Enter    that program\n"
+                              "  Enter            this tone again\n"
+                              "  .                silence\n"
+                              "  m                mark this tone, or unmark it\n"
+                              "  ?                these keys\n"
+                              "  q                quit\n";
+
+log_entries keys(std::initializer_list<int> codes)
+{
+    log_entries entries;
+    for (const int code : codes)
+        entries.push_back(key(code));
+    return entries;
+}
+
+std::string hex(int byte)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    return text;
+}
+
+// A tone selected on channel 1 with the test note: its line, its Bank Select, its program, its note.
+log_entries selected(int program, const log_entries& bank_select = {})
+{
+    log_entries entries = {"out: tone no " + std::to_string(program) + " \n"};
+    entries.insert(entries.end(), bank_select.begin(), bank_select.end());
+    entries.insert(entries.end(), {"send C0 " + hex(program), ON});
+    return entries;
+}
+
+tone_settings browsing(const std::function<void(tone_settings&)>& change = {})
+{
+    tone_settings settings;
+    settings.browse_keys = true;
+    if (change)
+        change(settings);
+    return settings;
+}
+
+struct browse_case {
+    const char* name;
+    tone_settings settings;
+    std::deque<int> keys;
+    log_entries expected;
+    tone_list device_tones = {};
+};
+
+void PrintTo(const browse_case& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+class browse_runs : public testing::TestWithParam<browse_case> {};
+
+TEST_P(browse_runs, release_the_sounding_tone_before_the_next_tones_line_bank_program_and_notes)
+{
+    fake_platform_begin(GetParam().keys);
+    fake_platform().device_tones = GetParam().device_tones;
+    const int status = run_tone_stepper(GetParam().settings);
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(state.log, GetParam().expected);
+}
+
+const tone_list WALKED_BY_KEYS = {tone(0, -1, 0, "Piano"), tone(0, -1, 5, "Organ"), tone(8, 2, 0, "Piano 2"),
+                                  tone(-1, -1, 25, "TR-808", PERCUSSION_CHANNEL)};
+
+INSTANTIATE_TEST_SUITE_P(
+    key_scripts, browse_runs,
+    testing::Values(
+        browse_case{"arrows_space_and_backspace", browsing(),
+                    {' ', ESCAPED, RIGHT, ESCAPED, LEFT, 8, 127, 'q'},
+                    joined({BROWSE_START, keys({' '}), selected(0), keys({ESCAPED, RIGHT}), {OFF}, selected(1),
+                            keys({ESCAPED, LEFT}), {OFF}, selected(0), keys({8}), {OFF}, selected(127), keys({127}),
+                            {OFF}, selected(126), keys({'q'}), {OFF}, END})},
+        browse_case{"up_and_down_change_the_bank_msb", browsing(),
+                    {' ', ESCAPED, UP, ESCAPED, DOWN, ESCAPED, DOWN, 'q'},
+                    joined({BROWSE_START, keys({' '}), selected(0), keys({ESCAPED, UP}), {OFF},
+                            selected(0, {"send B0 00 01"}), keys({ESCAPED, DOWN}), {OFF},
+                            selected(0, {"send B0 00 00"}), keys({ESCAPED, DOWN}), {OFF},
+                            selected(0, {"send B0 00 7F"}), keys({'q'}), {OFF}, END})},
+        browse_case{"on_the_channel_and_bank_asked_for",
+                    browsing([](tone_settings& s) {
+                        s.channel = 9;
+                        s.bank_msb = 8;
+                        s.bank_lsb = 3;
+                        s.first_program = 5;
+                    }),
+                    {ESCAPED, UP, ' ', 'q'},
+                    joined({BROWSE_START, keys({ESCAPED, UP}),
+                            {"out: tone no 5 \n", "send B9 00 09", "send B9 20 03", "send C9 05", "send 99 45 64"},
+                            keys({' '}),
+                            {"send 99 45 00", "out: tone no 6 \n", "send B9 00 09", "send B9 20 03", "send C9 06",
+                             "send 99 45 64"},
+                            keys({'q'}), {"send 99 45 00"}, END})},
+        browse_case{"a_number_and_enter", browsing(),
+                    {'1', '2', '\r', '1', '2', '8', '\r', '4', ' ', '\r', 'q'},
+                    joined({BROWSE_START, keys({'1', '2', '\r'}), selected(12), keys({'1', '2', '8', '\r', '4', ' '}),
+                            {OFF}, selected(13), keys({'\r'}), {OFF}, selected(13), keys({'q'}), {OFF}, END})},
+        browse_case{"enter_alone_is_the_tone_again_and_nothing_before_the_first", browsing(),
+                    {'\r', '\n', ' ', '\r', '\n', '\n', 'q'},
+                    joined({BROWSE_START, keys({'\r', '\n', ' '}), selected(0), keys({'\r'}), {OFF}, selected(0),
+                            keys({'\n', '\n'}), {OFF}, selected(0), keys({'q'}), {OFF}, END})},
+        browse_case{"dot_silences_until_a_key_selects_a_tone", browsing(),
+                    {' ', '.', '.', 'x', '\r', '.', 'q'},
+                    joined({BROWSE_START, keys({' '}), selected(0), keys({'.'}), {OFF}, keys({'.', 'x', '\r'}),
+                            selected(0), keys({'.'}), {OFF}, keys({'q'}), END})},
+        browse_case{"other_keys_send_nothing_and_the_note_sounds_on", browsing(),
+                    {' ', 'a', 'Q', 'M', 27, 3, FUNCTION, 59, FUNCTION, ALT_F10, ESCAPED, 71, FUNCTION, 3, 'q'},
+                    joined({BROWSE_START, keys({' '}), selected(0),
+                            keys({'a', 'Q', 'M', 27, 3, FUNCTION, 59, FUNCTION, ALT_F10, ESCAPED, 71, FUNCTION, 3, 'q'}),
+                            {OFF}, END})},
+        browse_case{"question_mark_prints_the_keys_and_leaves_the_note", browsing(), {'?', ' ', '?', 'q'},
+                    joined({BROWSE_START, keys({'?'}), {KEYS_HELP}, keys({' '}), selected(0), keys({'?'}), {KEYS_HELP},
+                            keys({'q'}), {OFF}, END})},
+        // Marks carry the tone's name where it is known, even when tone lines do not.
+        browse_case{"m_marks_and_unmarks_and_the_marks_are_told_after_the_release", browsing(),
+                    {'m', ' ', 'm', 'm', ESCAPED, RIGHT, 'm', ' ', 'm', 'q'},
+                    joined({BROWSE_START, keys({'m', ' '}), selected(0), keys({'m'}), {"out: tone no 0 marked\n"},
+                            keys({'m'}), {"out: tone no 0 unmarked\n"}, keys({ESCAPED, RIGHT}), {OFF}, selected(1),
+                            keys({'m'}), {"out: tone no 1 marked\n"}, keys({' '}), {OFF}, selected(2), keys({'m'}),
+                            {"out: tone no 2 marked\n"}, keys({'q'}), {OFF},
+                            {"out: marked: -f 1\tBright Acoustic Piano\nmarked: -f 2\tElectric Grand Piano\n"}, END})},
+        browse_case{"marks_on_another_channel_and_bank_with_the_chosen_options",
+                    browsing([](tone_settings& s) {
+                        s.channel = 9;
+                        s.bank_lsb = 3;
+                        s.chosen_options = {"-d", "FLUID Synth:0"};
+                    }),
+                    {' ', 'm', ESCAPED, UP, 'm', 'q'},
+                    joined({BROWSE_START, keys({' '}), {"out: tone no 0 \n", "send B9 20 03", "send C9 00", "send 99 45 64"},
+                            keys({'m'}), {"out: tone no 0 marked\n"}, keys({ESCAPED, UP}),
+                            {"send 99 45 00", "out: tone no 0 \n", "send B9 00 01", "send B9 20 03", "send C9 00",
+                             "send 99 45 64"},
+                            keys({'m'}), {"out: tone no 0 marked\n"}, keys({'q'}), {"send 99 45 00"},
+                            {"out: marked: -b -:3 -f 0 -c 10 -d 'FLUID Synth:0'\n"
+                             "marked: -b 1:3 -f 0 -c 10 -d 'FLUID Synth:0'\n"},
+                            END})},
+        browse_case{"a_walk_by_banks_and_numbers_with_each_tones_channel",
+                    browsing([](tone_settings& s) { s.all_tones = true; }),
+                    {ESCAPED, UP, 'm', ESCAPED, UP, 'm', ESCAPED, DOWN, ESCAPED, DOWN, '4', '\r', 'q'},
+                    joined({BROWSE_START, keys({ESCAPED, UP}),
+                            {"out: tone no 0 \n", "send B0 00 08", "send B0 20 02", "send C0 00", ON}, keys({'m'}),
+                            {"out: tone no 0 marked\n"}, keys({ESCAPED, UP}),
+                            {OFF, "out: tone no 25 \n", "send C9 19", "send 99 45 64"}, keys({'m'}),
+                            {"out: tone no 25 marked\n"}, keys({ESCAPED, DOWN}),
+                            {"send 99 45 00", "out: tone no 0 \n", "send B0 00 08", "send B0 20 02", "send C0 00", ON},
+                            keys({ESCAPED, DOWN}), {OFF}, selected(0, {"send B0 00 00"}), keys({'4', '\r'}), {OFF},
+                            selected(5, {"send B0 00 00"}), keys({'q'}), {OFF},
+                            {"out: marked: -b 8:2 -f 0\tPiano 2\nmarked: -f 25 -c 10\tTR-808\n"}, END}),
+                    WALKED_BY_KEYS},
+        // The notes of a chord go on in the order given and off in the same order.
+        browse_case{"a_chord", browsing([](tone_settings& s) { s.notes = {67, 60, 64}; }),
+                    {' ', ESCAPED, RIGHT, '.', 'q'},
+                    joined({BROWSE_START, keys({' '}),
+                            {"out: tone no 0 \n", "send C0 00", "send 90 43 64", "send 90 3C 64", "send 90 40 64"},
+                            keys({ESCAPED, RIGHT}),
+                            {"send 90 43 00", "send 90 3C 00", "send 90 40 00", "out: tone no 1 \n", "send C0 01",
+                             "send 90 43 64", "send 90 3C 64", "send 90 40 64"},
+                            keys({'.'}), {"send 90 43 00", "send 90 3C 00", "send 90 40 00"}, keys({'q'}), END})},
+        browse_case{"a_chord_without_browsing", [] {
+                        tone_settings s;
+                        s.notes = {60, 64, 67};
+                        return s;
+                    }(),
+                    {'a', 'b', 'q'},
+                    joined({START, keys({'a'}),
+                            {"out: tone no 0 \n", "send C0 00", "send 90 3C 64", "send 90 40 64", "send 90 43 64"},
+                            keys({'b'}), {"send 90 3C 00", "send 90 40 00", "send 90 43 00"}, keys({'q'}), END})},
+
+        // Stepping on its own: KEY_TIMED_OUT is the interval passing.
+        browse_case{"every_interval_without_browsing", [] {
+                        tone_settings s;
+                        s.step_interval = std::chrono::seconds(10);
+                        return s;
+                    }(),
+                    {KEY_TIMED_OUT, KEY_TIMED_OUT, KEY_TIMED_OUT, 'q', 'a', KEY_TIMED_OUT, 'q'},
+                    joined({START, keys({KEY_TIMED_OUT}), selected(0), keys({KEY_TIMED_OUT}), {OFF},
+                            keys({KEY_TIMED_OUT}), selected(1), keys({'q'}), {OFF}, keys({'a'}), selected(2),
+                            keys({KEY_TIMED_OUT}), {OFF}, keys({'q'}), END})},
+        browse_case{"every_interval_the_next_tone_while_browsing",
+                    browsing([](tone_settings& s) {
+                        s.step_interval = std::chrono::seconds(10);
+                        s.first_program = 5;
+                    }),
+                    {KEY_TIMED_OUT, KEY_TIMED_OUT, '.', KEY_TIMED_OUT, ESCAPED, LEFT, KEY_TIMED_OUT, 'x', 'q'},
+                    joined({BROWSE_START, keys({KEY_TIMED_OUT}), selected(5), keys({KEY_TIMED_OUT}), {OFF},
+                            selected(6), keys({'.'}), {OFF}, keys({KEY_TIMED_OUT}), selected(7), keys({ESCAPED, LEFT}),
+                            {OFF}, selected(6), keys({KEY_TIMED_OUT}), {OFF}, selected(7), keys({'x', 'q'}), {OFF},
+                            END})}),
+    [](const testing::TestParamInfo<browse_case>& run) { return std::string(run.param.name); });
+
+// However the keys end, the marks come after the release and before the reset, and the run
+// ends with the input's status.
+TEST(browsing, marks_are_told_when_the_input_ends_or_a_signal_ends_it)
+{
+    for (const int input_status : {0, 1, 143}) {
+        SCOPED_TRACE(input_status);
+        fake_platform_begin({' ', 'm'});
+        fake_platform().input_exit_status = input_status;
+        const int status = run_tone_stepper(browsing());
+        const auto& state = fake_platform_end();
+        EXPECT_EQ(status, input_status);
+        EXPECT_EQ(state.log, joined({BROWSE_START, keys({' '}), selected(0), keys({'m'}), {"out: tone no 0 marked\n"},
+                                     keys({KEY_READ_FAILED}), {OFF, "out: marked: -f 0\tAcoustic Grand Piano\n"},
+                                     END}));
+    }
+}
+
+// A full disk or a reader gone: a line of the keys or of a mark that cannot be written ends the
+// run, the note released, with nothing more sounded or told.
+TEST(browsing, a_line_that_cannot_be_written_ends_the_run_with_status_1)
+{
+    for (const int failing : {'?', 'm'}) {
+        SCOPED_TRACE(failing);
+        fake_platform_begin({' ', 'm', failing, ' ', 'q'});
+        fake_platform().output_full_from_key = 3;
+        testing::internal::CaptureStderr();
+        const int status = run_tone_stepper(browsing());
+        const std::string errors = testing::internal::GetCapturedStderr();
+        const auto& state = fake_platform_end();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(state.log, joined({BROWSE_START, keys({' '}), selected(0), keys({'m'}), {"out: tone no 0 marked\n"},
+                                     keys({failing}), {OFF}, END}));
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+}
+
+// Without --every a key is awaited for as long as it takes; while browsing, the terminal stays in
+// single-key mode from one key to the next, and is given back before the run ends.
+TEST(browsing, keys_are_awaited_without_a_deadline_unless_tones_step_on_their_own)
+{
+    for (const bool browse : {false, true}) {
+        SCOPED_TRACE(browse);
+        tone_settings settings;
+        settings.browse_keys = browse;
+        fake_platform_begin({' ', 'a', ESCAPED, RIGHT, 'q', 'q'});
+        run_tone_stepper(settings);
+        const auto& state = fake_platform_end();
+        ASSERT_FALSE(state.reads.empty());
+        for (const auto& read : state.reads) {
+            EXPECT_FALSE(read.deadline.has_value()) << "key " << read.code;
+            EXPECT_EQ(read.kept_raw, browse) << "key " << read.code;
+        }
+        EXPECT_FALSE(state.keys_kept_raw);
+    }
+}
+
+using std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A bound for the deadlines below, which need not be met to the millisecond: how far the
+// machine may fall behind between the event a deadline is counted from and the stepper's reading
+// of the clock.
+constexpr auto LATE = milliseconds(2500);
+constexpr auto INTERVAL = milliseconds(10000);
+constexpr auto PAUSE = milliseconds(30);
+
+// When the calls whose log entry is one of these were made, in order.
+std::vector<steady_clock::time_point> times_of(const fake_platform_state& state, const std::string& entry)
+{
+    std::vector<steady_clock::time_point> times;
+    for (const auto& [call, at] : state.calls_at) {
+        if (call == entry)
+            times.push_back(at);
+    }
+    return times;
+}
+
+testing::AssertionResult counted_from(const std::optional<steady_clock::time_point>& deadline,
+                                      steady_clock::time_point event, milliseconds after)
+{
+    if (!deadline)
+        return testing::AssertionFailure() << "no deadline";
+    const auto offset = std::chrono::duration_cast<milliseconds>(*deadline - event);
+    if (offset < after || offset > after + LATE)
+        return testing::AssertionFailure() << "the deadline is " << offset.count() << " ms after the event, not "
+                                           << after.count() << " ms";
+    return testing::AssertionSuccess();
+}
+
+// Without browsing: a tone starts at a key or one interval after the tone before it started, or
+// one interval after a key released it; it is released half-way through its interval.
+TEST(stepping_on_its_own, a_tone_starts_an_interval_after_the_last_started_or_was_released_by_a_key)
+{
+    tone_settings settings;
+    settings.step_interval = INTERVAL;
+    fake_platform_begin({KEY_TIMED_OUT, KEY_TIMED_OUT, KEY_TIMED_OUT, 'b', 'c', 'q'});
+    fake_platform().pause_before_each_key = PAUSE;
+    run_tone_stepper(settings);
+    const auto& state = fake_platform_end();
+    // Timed out, timed out, timed out, 'b', 'c', 'q', the end: three tones.
+    ASSERT_EQ(state.reads.size(), 7u);
+    const auto& reads = state.reads;
+    const auto ons = times_of(state, ON);
+    ASSERT_EQ(ons.size(), 3u);
+
+    EXPECT_TRUE(counted_from(reads[0].deadline, times_of(state, "open").at(0), INTERVAL)) << "the first tone";
+    EXPECT_TRUE(counted_from(reads[1].deadline, ons[0], INTERVAL / 2)) << "the first release";
+    // Released on time: the next tone one interval after the last started, to the clock's tick.
+    ASSERT_TRUE(reads[2].deadline && reads[1].deadline);
+    EXPECT_EQ(*reads[2].deadline - *reads[1].deadline, INTERVAL / 2);
+    EXPECT_TRUE(counted_from(reads[3].deadline, ons[1], INTERVAL / 2)) << "the second release";
+    // Released by a key ('b'): the next one interval after that key, unless a key ('c') starts it.
+    EXPECT_TRUE(counted_from(reads[4].deadline, reads[3].returned_at, INTERVAL)) << "after 'b'";
+    EXPECT_TRUE(counted_from(reads[5].deadline, ons[2], INTERVAL / 2)) << "the third release";
+    EXPECT_TRUE(counted_from(reads[6].deadline, reads[5].returned_at, INTERVAL)) << "after 'q'";
+}
+
+// Browsing: each interval the next tone, the interval counted again from each key and from each
+// tone selected.
+TEST(stepping_on_its_own, while_browsing_the_interval_starts_again_at_each_key_and_each_tone)
+{
+    tone_settings settings = browsing();
+    settings.step_interval = INTERVAL;
+    fake_platform_begin({KEY_TIMED_OUT, 'x', KEY_TIMED_OUT, '.', ESCAPED, RIGHT, '?', '\r', 'q'});
+    fake_platform().pause_before_each_key = PAUSE;
+    run_tone_stepper(settings);
+    const auto& state = fake_platform_end();
+    const auto& reads = state.reads;
+    ASSERT_EQ(reads.size(), 9u);
+
+    // What each read's interval is counted from: the later of the key before it (but a time-out)
+    // and the last tone sent before it.
+    const auto ons = times_of(state, ON);
+    EXPECT_EQ(ons.size(), 4u);
+    EXPECT_TRUE(counted_from(reads[0].deadline, times_of(state, "open").at(0), INTERVAL)) << "the first read";
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i) + " after key " + std::to_string(reads[i - 1].code));
+        auto from = reads[i - 1].code == KEY_TIMED_OUT ? steady_clock::time_point::min() : reads[i - 1].returned_at;
+        for (const auto on : ons) {
+            if (on < reads[i].called_at && on > from)
+                from = on;
+        }
+        EXPECT_TRUE(counted_from(reads[i].deadline, from, INTERVAL));
     }
 }
 

@@ -1,0 +1,125 @@
+// The browsing keys: the codes read_key gives, as a Windows console's _getch gives them, and what
+// each key does, code by code.
+
+#include "browse_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXTENDED = 224;  // prefix of the arrows, Home, Delete, ...
+constexpr int FUNCTION = 0;    // prefix of F1 to F10, the Alt keys, the keypad without Num Lock
+constexpr int UP = 72;
+constexpr int LEFT = 75;       // 'K'
+constexpr int RIGHT = 77;      // 'M'
+constexpr int DOWN = 80;       // 'P'
+constexpr int CR = 13;
+constexpr int LF = 10;
+constexpr int ESC = 27;
+
+// What one code did: "" for nothing (yet), else the action, with its program.
+std::string described(const std::optional<browse_command>& command)
+{
+    if (!command)
+        return "";
+    switch (command->action) {
+    case browse_action::next_tone: return "next";
+    case browse_action::previous_tone: return "previous";
+    case browse_action::next_bank: return "next bank";
+    case browse_action::previous_bank: return "previous bank";
+    case browse_action::program: return "program " + std::to_string(command->program);
+    case browse_action::again: return "again";
+    case browse_action::release: return "release";
+    case browse_action::mark: return "mark";
+    case browse_action::help: return "help";
+    case browse_action::quit: return "quit";
+    }
+    return "unknown action";
+}
+
+struct keys_case {
+    const char* name;
+    std::vector<int> codes;
+    std::vector<std::string> done;  // what each code did, one for each
+};
+
+void PrintTo(const keys_case& keys, std::ostream* out)
+{
+    *out << keys.name;
+}
+
+class browsing_keys : public testing::TestWithParam<keys_case> {};
+
+TEST_P(browsing_keys, do_what_each_code_says_once_the_key_is_whole)
+{
+    ASSERT_EQ(GetParam().codes.size(), GetParam().done.size());
+    browse_keys keys;
+    std::vector<std::string> done;
+    for (const int code : GetParam().codes)
+        done.push_back(described(keys.take(code)));
+    EXPECT_EQ(done, GetParam().done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    codes, browsing_keys,
+    testing::Values(
+        // The arrows, with the prefix of the arrow block and the keypad's.
+        keys_case{"right", {EXTENDED, RIGHT, FUNCTION, RIGHT}, {"", "next", "", "next"}},
+        keys_case{"left", {EXTENDED, LEFT, FUNCTION, LEFT}, {"", "previous", "", "previous"}},
+        keys_case{"up_and_down", {EXTENDED, UP, EXTENDED, DOWN}, {"", "next bank", "", "previous bank"}},
+        keys_case{"space_and_backspace", {' ', 8, 127}, {"next", "previous", "previous"}},
+        keys_case{"dot_m_question_mark_q", {'.', 'm', '?', 'q'}, {"release", "mark", "help", "quit"}},
+
+        // A number is its digits, then Enter; Enter is CR from a terminal, LF from a file, and
+        // CR LF once.
+        keys_case{"number_and_carriage_return", {'1', '2', CR}, {"", "", "program 12"}},
+        keys_case{"number_and_line_feed", {'4', '2', LF}, {"", "", "program 42"}},
+        keys_case{"number_and_cr_lf", {'5', CR, LF, '6', CR, LF}, {"", "program 5", "", "", "program 6", ""}},
+        keys_case{"lowest_and_highest_programs", {'0', CR, '1', '2', '7', CR}, {"", "program 0", "", "", "", "program 127"}},
+        keys_case{"three_digits_with_leading_zeros", {'0', '0', '7', CR}, {"", "", "", "program 7"}},
+        keys_case{"over_127_is_passed_over", {'1', '2', '8', CR, '9', CR}, {"", "", "", "", "", "program 9"}},
+        keys_case{"more_than_three_digits_are_passed_over",
+                  {'0', '1', '2', '7', CR, '1', '2', '3', '4', '5', '6', LF, '3', LF},
+                  {"", "", "", "", "", "", "", "", "", "", "", "", "", "program 3"}},
+
+        // Enter alone is the tone again, each time: only a line feed straight after a carriage
+        // return belongs to it.
+        keys_case{"enter_alone", {CR, LF, CR, CR, LF, LF}, {"again", "", "again", "again", "", "again"}},
+        keys_case{"line_feed_after_a_key_after_cr", {CR, '5', LF, CR, 'x', LF},
+                  {"again", "", "program 5", "again", "", "again"}},
+        keys_case{"line_feed_after_an_arrow_after_cr", {CR, EXTENDED, RIGHT, LF}, {"again", "", "next", "again"}},
+
+        // Digits followed by anything but Enter are dropped; the key that follows does what it
+        // does.
+        keys_case{"digits_then_space", {'1', '2', ' ', CR}, {"", "", "next", "again"}},
+        keys_case{"digits_then_m", {'7', 'm', CR}, {"", "mark", "again"}},
+        keys_case{"digits_then_an_ignored_key", {'7', 'x', CR}, {"", "", "again"}},
+        keys_case{"digits_then_an_arrow", {'3', EXTENDED, RIGHT, CR}, {"", "", "next", "again"}},
+        keys_case{"digits_then_a_function_key", {'3', FUNCTION, 59, CR}, {"", "", "", "again"}},
+        keys_case{"digits_then_q", {'3', 'q'}, {"", "quit"}},
+
+        // Keys that do nothing, and leave what follows alone.
+        keys_case{"letters_upper_case_q_and_m_and_controls", {'a', 'Q', 'M', 'k', 3, 9, ESC, ' '},
+                  {"", "", "", "", "", "", "", "next"}},
+        keys_case{"f1_and_f10", {FUNCTION, 59, FUNCTION, 68, ' '}, {"", "", "", "", "next"}},
+        keys_case{"f11_home_delete", {EXTENDED, 133, EXTENDED, 71, EXTENDED, 83, ' '}, {"", "", "", "", "", "", "next"}},
+        keys_case{"ctrl_at", {FUNCTION, 3, ' '}, {"", "", "next"}},
+
+        // The own code of a key without a character is never read as a character, whatever
+        // character shares it: Right is 'M', F5 '?', Alt+D ' ', Alt+C '.', Alt+F6 'm', Alt+F10 'q',
+        // Alt+N '1', Alt+M '2'; Alt+Enter drops the digits too.
+        keys_case{"f5_is_no_question_mark", {FUNCTION, '?'}, {"", ""}},
+        keys_case{"alt_d_is_no_space", {FUNCTION, ' '}, {"", ""}},
+        keys_case{"alt_c_is_no_dot", {FUNCTION, '.'}, {"", ""}},
+        keys_case{"alt_f6_is_no_m", {FUNCTION, 'm'}, {"", ""}},
+        keys_case{"alt_f10_is_no_q", {FUNCTION, 'q', ' '}, {"", "", "next"}},
+        keys_case{"alt_n_and_alt_m_are_no_digits", {FUNCTION, '1', FUNCTION, '2', CR}, {"", "", "", "", "again"}},
+        keys_case{"alt_m_between_digits_drops_them", {'1', FUNCTION, '2', CR}, {"", "", "", "again"}},
+        keys_case{"alt_enter", {'5', FUNCTION, 28, CR}, {"", "", "", "again"}}),
+    [](const testing::TestParamInfo<keys_case>& keys) { return std::string(keys.param.name); });
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Where the browsing moves take a run: the programs of a bank whose Bank Select can change, and
+// the tones of a walk through an instrument, bank by bank.
+
+#include "tone_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A move as the keys ask for it: "next", "previous", "next bank", "previous bank", or a program
+// number for digits and Enter.
+struct move {
+    const char* name;
+    int program = -1;
+};
+
+const move NEXT{"next"};
+const move PREVIOUS{"previous"};
+const move NEXT_BANK{"next bank"};
+const move PREVIOUS_BANK{"previous bank"};
+
+move program(int number)
+{
+    return move{"program", number};
+}
+
+const named_tone& moved(tone_cursor& cursor, const move& m)
+{
+    const std::string name = m.name;
+    if (name == "next")
+        return cursor.next();
+    if (name == "previous")
+        return cursor.previous();
+    if (name == "next bank")
+        return cursor.next_bank();
+    if (name == "previous bank")
+        return cursor.previous_bank();
+    return cursor.program(m.program);
+}
+
+// A tone as "MSB:LSB/PROGRAM", "-" for a controller not sent, then its channel when it has one
+// of its own and its name when it has one.
+std::string described(const named_tone& tone)
+{
+    const auto controller = [](int value) { return value < 0 ? std::string("-") : std::to_string(value); };
+    std::string text = controller(tone.bank_msb) + ":" + controller(tone.bank_lsb) + "/" + std::to_string(tone.program);
+    if (tone.channel >= 0)
+        text += " channel " + std::to_string(tone.channel + 1);
+    if (!tone.name.empty())
+        text += " " + tone.name;
+    return text;
+}
+
+struct cursor_case {
+    const char* name;
+    tone_settings settings;
+    tone_list walk;
+    std::vector<move> moves;
+    std::vector<std::string> reached;  // after each move
+};
+
+void PrintTo(const cursor_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+tone_settings from(int bank_msb, int bank_lsb, int first_program)
+{
+    tone_settings settings;
+    settings.bank_msb = bank_msb;
+    settings.bank_lsb = bank_lsb;
+    settings.first_program = first_program;
+    return settings;
+}
+
+const tone_settings DEFAULTS = from(-1, -1, 0);
+
+class cursor_moves : public testing::TestWithParam<cursor_case> {};
+
+TEST_P(cursor_moves, reach_the_tones_in_order)
+{
+    ASSERT_EQ(GetParam().moves.size(), GetParam().reached.size());
+    tone_cursor cursor(GetParam().settings, GetParam().walk);
+    EXPECT_EQ(cursor.current(), nullptr) << "a tone before the first move";
+    std::vector<std::string> reached;
+    for (const move& m : GetParam().moves) {
+        const std::string tone = described(moved(cursor, m));
+        reached.push_back(tone);
+        ASSERT_NE(cursor.current(), nullptr);
+        EXPECT_EQ(described(*cursor.current()), tone) << "the current tone is not the one a move reached";
+    }
+    EXPECT_EQ(reached, GetParam().reached);
+}
+
+// Programs of a bank, without a walk.
+INSTANTIATE_TEST_SUITE_P(
+    programs, cursor_moves,
+    testing::Values(
+        cursor_case{"next_from_the_first_program", DEFAULTS, {}, {NEXT, NEXT, NEXT}, {"-:-/0", "-:-/1", "-:-/2"}},
+        cursor_case{"next_wraps_from_127_to_0", from(-1, -1, 126), {}, {NEXT, NEXT, NEXT}, {"-:-/126", "-:-/127", "-:-/0"}},
+        cursor_case{"previous_before_the_first_is_the_one_before_it", from(-1, -1, 5), {}, {PREVIOUS, PREVIOUS},
+                    {"-:-/4", "-:-/3"}},
+        cursor_case{"previous_wraps_from_0_to_127", DEFAULTS, {}, {PREVIOUS, NEXT, NEXT, PREVIOUS, PREVIOUS},
+                    {"-:-/127", "-:-/0", "-:-/1", "-:-/0", "-:-/127"}},
+        cursor_case{"program_in_the_bank_then_on_from_it", from(8, 3, 0), {}, {program(42), NEXT, PREVIOUS, program(0)},
+                    {"8:3/42", "8:3/43", "8:3/42", "8:3/0"}},
+        cursor_case{"program_before_the_first", from(-1, -1, 9), {}, {program(127), NEXT}, {"-:-/127", "-:-/0"}},
+        // A bank not sent is the device's first, 0.
+        cursor_case{"next_bank_from_none", from(-1, -1, 7), {}, {NEXT_BANK, NEXT, NEXT_BANK},
+                    {"1:-/7", "1:-/8", "2:-/8"}},
+        cursor_case{"previous_bank_from_none_wraps_to_127", DEFAULTS, {}, {PREVIOUS_BANK, PREVIOUS_BANK},
+                    {"127:-/0", "126:-/0"}},
+        cursor_case{"bank_from_the_one_asked_for_wrapping_both_ways", from(127, -1, 0), {},
+                    {NEXT, NEXT_BANK, PREVIOUS_BANK, PREVIOUS_BANK, NEXT_BANK, NEXT_BANK},
+                    {"127:-/0", "0:-/0", "127:-/0", "126:-/0", "127:-/0", "0:-/0"}},
+        cursor_case{"previous_bank_from_0_is_127", from(0, -1, 0), {}, {PREVIOUS_BANK}, {"127:-/0"}},
+        cursor_case{"the_lsb_asked_for_stays", from(8, 3, 20), {}, {NEXT_BANK, NEXT, PREVIOUS_BANK, PREVIOUS_BANK},
+                    {"9:3/20", "9:3/21", "8:3/21", "7:3/21"}},
+        cursor_case{"an_lsb_alone_gains_an_msb", from(-1, 3, 0), {}, {NEXT, NEXT_BANK}, {"-:3/0", "1:3/0"}},
+        cursor_case{"bank_keeps_the_program_reached", DEFAULTS, {}, {PREVIOUS, NEXT_BANK, NEXT, PREVIOUS_BANK},
+                    {"-:-/127", "1:-/127", "1:-/0", "0:-/0"}}),
+    [](const testing::TestParamInfo<cursor_case>& c) { return std::string(c.param.name); });
+
+named_tone tone(int msb, int lsb, int program, const char* name, int channel = -1)
+{
+    return named_tone{msb, lsb, program, channel, name};
+}
+
+// Four banks: one of three tones, one of a single tone, one with an LSB whose programs are not in
+// order, and drum kits with the same Bank Select on a channel of their own, which makes them a
+// bank of their own.
+const tone_list WALK = {
+    tone(0, -1, 0, "Piano"),        tone(0, -1, 4, "E.Piano"),   tone(0, -1, 8, "Celesta"),
+    tone(8, -1, 4, "Detuned EP"),   tone(16, 2, 10, "Vibes"),    tone(16, 2, 6, "Harpsi"),
+    tone(16, 2, 0, "Standard", 9), tone(16, 2, 25, "TR-808", 9),
+};
+
+const std::string PIANO = "0:-/0 Piano";
+const std::string E_PIANO = "0:-/4 E.Piano";
+const std::string CELESTA = "0:-/8 Celesta";
+const std::string DETUNED_EP = "8:-/4 Detuned EP";
+const std::string VIBES = "16:2/10 Vibes";
+const std::string HARPSI = "16:2/6 Harpsi";
+const std::string STANDARD = "16:2/0 channel 10 Standard";
+const std::string TR_808 = "16:2/25 channel 10 TR-808";
+
+const tone_list ONE_BANK = {tone(0, -1, 0, "A"), tone(0, -1, 3, "B"), tone(0, -1, 5, "C")};
+
+INSTANTIATE_TEST_SUITE_P(
+    walks, cursor_moves,
+    testing::Values(
+        cursor_case{"next_through_the_walk_and_round",
+                    DEFAULTS,
+                    WALK,
+                    {NEXT, NEXT, NEXT, NEXT, NEXT, NEXT, NEXT, NEXT, NEXT},
+                    {PIANO, E_PIANO, CELESTA, DETUNED_EP, VIBES, HARPSI, STANDARD, TR_808, PIANO}},
+        cursor_case{"previous_before_the_first_is_the_last", DEFAULTS, WALK, {PREVIOUS, PREVIOUS, NEXT, NEXT},
+                    {TR_808, STANDARD, TR_808, PIANO}},
+        cursor_case{"next_bank_goes_to_each_banks_first_tone_and_round",
+                    DEFAULTS,
+                    WALK,
+                    {NEXT_BANK, NEXT_BANK, NEXT_BANK, NEXT_BANK},
+                    {DETUNED_EP, VIBES, STANDARD, PIANO}},
+        cursor_case{"previous_bank_before_the_first_is_the_last_banks_first_tone",
+                    DEFAULTS,
+                    WALK,
+                    {PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK},
+                    {STANDARD, VIBES, DETUNED_EP, PIANO, STANDARD}},
+        cursor_case{"banks_from_within_a_bank", DEFAULTS, WALK, {NEXT, NEXT, NEXT_BANK, NEXT, NEXT, PREVIOUS_BANK},
+                    {PIANO, E_PIANO, DETUNED_EP, VIBES, HARPSI, DETUNED_EP}},
+        cursor_case{"previous_bank_from_within_the_first_wraps", DEFAULTS, WALK, {NEXT, NEXT, PREVIOUS_BANK},
+                    {PIANO, E_PIANO, STANDARD}},
+        cursor_case{"next_bank_from_the_last_tone_wraps", DEFAULTS, WALK, {PREVIOUS, NEXT_BANK}, {TR_808, PIANO}},
+        cursor_case{"program_that_the_bank_has", DEFAULTS, WALK, {NEXT, program(8), program(0)},
+                    {PIANO, CELESTA, PIANO}},
+        cursor_case{"program_nearest_in_the_bank", DEFAULTS, WALK, {NEXT, program(5), program(127), program(3)},
+                    {PIANO, E_PIANO, CELESTA, E_PIANO}},
+        cursor_case{"program_between_two_as_near_is_the_lower", DEFAULTS, WALK, {NEXT, program(6), program(2)},
+                    {PIANO, E_PIANO, PIANO}},
+        // Vibes (10) comes before Harpsi (6) in the walk.
+        cursor_case{"program_between_two_as_near_is_the_lower_in_any_order", DEFAULTS, WALK,
+                    {NEXT_BANK, NEXT_BANK, program(8), program(127)}, {DETUNED_EP, VIBES, HARPSI, VIBES}},
+        cursor_case{"program_in_a_bank_of_one_tone", DEFAULTS, WALK, {NEXT_BANK, program(100)}, {DETUNED_EP, DETUNED_EP}},
+        // Standard's Bank Select is Harpsi's and Vibes', but not its channel.
+        cursor_case{"program_stays_on_the_banks_channel", DEFAULTS, WALK,
+                    {PREVIOUS_BANK, program(8), program(20), PREVIOUS_BANK, program(0)},
+                    {STANDARD, STANDARD, TR_808, VIBES, HARPSI}},
+        cursor_case{"program_then_on_from_it", DEFAULTS, WALK, {NEXT, program(8), NEXT, PREVIOUS, PREVIOUS},
+                    {PIANO, CELESTA, DETUNED_EP, CELESTA, E_PIANO}},
+        cursor_case{"program_before_the_first_in_the_first_bank", DEFAULTS, WALK, {program(7), NEXT}, {CELESTA, DETUNED_EP}},
+
+        // The walk begins at the first tone of the bank asked for, from the program asked for.
+        cursor_case{"from_the_bank_and_program_asked_for", from(16, -1, 7), WALK, {NEXT, NEXT}, {VIBES, HARPSI}},
+        cursor_case{"previous_before_a_first_asked_for", from(16, -1, 7), WALK, {PREVIOUS}, {DETUNED_EP}},
+        cursor_case{"next_bank_before_a_first_asked_for", from(16, -1, 7), WALK, {NEXT_BANK}, {STANDARD}},
+        cursor_case{"previous_bank_before_a_first_asked_for", from(16, -1, 7), WALK, {PREVIOUS_BANK}, {DETUNED_EP}},
+        cursor_case{"program_before_a_first_asked_for", from(16, 2, 0), WALK, {program(0)}, {HARPSI}},
+
+        // A walk of one bank: its banks are that bank, whose first tone each bank move reaches.
+        cursor_case{"one_bank", DEFAULTS, ONE_BANK,
+                    {NEXT_BANK, NEXT, NEXT, NEXT_BANK, NEXT, NEXT, PREVIOUS_BANK, PREVIOUS, PREVIOUS_BANK},
+                    {"0:-/0 A", "0:-/3 B", "0:-/5 C", "0:-/0 A", "0:-/3 B", "0:-/5 C", "0:-/0 A", "0:-/5 C",
+                     "0:-/0 A"}},
+        cursor_case{"one_bank_previous_before_the_first", DEFAULTS, ONE_BANK, {PREVIOUS, PREVIOUS_BANK, program(4)},
+                    {"0:-/5 C", "0:-/0 A", "0:-/3 B"}},
+        cursor_case{"one_tone", DEFAULTS, {tone(-1, -1, 9, "Only")},
+                    {NEXT, PREVIOUS, NEXT_BANK, PREVIOUS_BANK, program(0), NEXT},
+                    {"-:-/9 Only", "-:-/9 Only", "-:-/9 Only", "-:-/9 Only", "-:-/9 Only", "-:-/9 Only"}}),
+    [](const testing::TestParamInfo<cursor_case>& c) { return std::string(c.param.name); });
+
+}  // namespace
