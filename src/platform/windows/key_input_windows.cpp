@@ -45,12 +45,18 @@ int take_key()
 
 // _kbhit sees no key where there is no console at all, and would let a wait with a deadline
 // time out for ever: such a wait first makes sure there is one to read, as _getch would.
+// It also peeks at the console's input once: Wine's console starts taking keys from its
+// terminal only when a program reads or peeks its input, which _kbhit alone never does there,
+// so that no key would ever come; on Windows the peek changes nothing.
 bool console_present()
 {
     const HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return false;
+    INPUT_RECORD record;
+    DWORD peeked = 0;
+    PeekConsoleInputW(console, &record, 1, &peeked);
     CloseHandle(console);
     return true;
 }
