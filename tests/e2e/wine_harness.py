@@ -8,20 +8,18 @@ since a Wine server is found through the prefix and speaks to its programs by th
 IDs."""
 
 import os
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
-import termios
 
-from harness import DOWN, UP, wait_until
+from harness import DOWN, UP
+from tmux_window import TmuxWindow
 
 EXE = os.path.abspath(os.environ.get("TONESTEP_EXE", "build-windows/tonestep.exe"))
 WINMM_RECORDER = os.path.abspath(os.environ.get("WINMM_RECORDER", "build-windows/tests/winmm.dll"))
 PREFIX = os.path.abspath(os.environ.get("WINEPREFIX", "build-test/tests/wineprefix"))
 TIMEOUT = 60.0  # seconds any single wait may take: a run may have to start the Wine server first
-PROGRAM_TIME_LIMIT = 300  # seconds, for a program in a terminal that a test that failed left behind
 
 LEFT, DELETE = b"\x1b[D", b"\x1b[3~"
 
@@ -82,104 +80,17 @@ class ProgramDirectory:
         self._directory.cleanup()
 
 
-class WineConsole:
+class WineConsole(TmuxWindow):
     """tonestep.exe under Wine in the window of a private tmux server: a real terminal, which
     Wine's console reads keys from. Standard output and error go to files, so that they can be
-    compared byte for byte; with output_on_screen, standard output goes to the terminal."""
-
-    SESSION = "tonestep"
+    compared byte for byte; with output_on_screen, standard output goes to the terminal. Wine's
+    console puts the terminal in raw mode only when the program first waits for a key, which
+    press waits for."""
 
     def __init__(self, exe, env, output_on_screen=False, arguments=(), directory=None):
         """With directory, the program runs in it, as the current directory."""
-        self._directory = tempfile.TemporaryDirectory(prefix="tonestep-tmux-")
-        self.socket = os.path.join(self._directory.name, "tmux.socket")
-        self.stdout_file = os.path.join(self._directory.name, "stdout")
-        self.stderr_file = os.path.join(self._directory.name, "stderr")
-        self.status_file = os.path.join(self._directory.name, "status")
-        self.output_on_screen = output_on_screen
-        self._terminal = None
-        # Without --foreground, timeout would run the program in a process group of its own,
-        # which the terminal does not let read keys.
-        run = f"timeout --foreground {PROGRAM_TIME_LIMIT} wine {shlex.join([exe, *arguments])}"
-        if not output_on_screen:
-            run += f" >{shlex.quote(self.stdout_file)}"
-        # Written once the program has ended; moved into place so that it is never seen half written.
-        status = shlex.quote(self.status_file)
-        command = f"{run} 2>{shlex.quote(self.stderr_file)}; echo $? >{status}.part; mv {status}.part {status}"
-        # The window stays when the program has ended, so that its last screen can still be read.
-        in_directory = ["-c", directory] if directory is not None else []
-        self._tmux("new-session", "-d", "-s", self.SESSION, "-x", "100", "-y", "40", *in_directory, "sh", "-c", command,
-                   ";", "set-option", "-t", self.SESSION, "remain-on-exit", "on", env=env)
-
-    def _tmux(self, *arguments, env=None):
-        return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket, *arguments], env=env, check=True,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT).stdout
-
-    def stdout(self):
-        try:
-            with open(self.stdout_file, "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
-
-    def stderr(self):
-        with open(self.stderr_file, "rb") as f:
-            return f.read()
-
-    def screen(self):
-        """The lines on the terminal's screen, trailing spaces dropped, empty lines at the end too."""
-        return self._tmux("capture-pane", "-p", "-t", self.SESSION).rstrip("\n").split("\n")
-
-    def status(self):
-        try:
-            with open(self.status_file) as f:
-                return int(f.read())
-        except FileNotFoundError:
-            return None
-
-    def wait_for_output(self, text):
-        """Waits until standard output has text in it: on the screen, or in its file."""
-        def shown():
-            if self.status() is not None:
-                raise AssertionError(f"tonestep.exe ended with status {self.status()}")
-            if self.output_on_screen:
-                return any(line.rstrip() == text.rstrip() for line in self.screen())
-            return text.encode() in self.stdout()
-        try:
-            wait_until(shown, repr(text), timeout=TIMEOUT)
-        except AssertionError as failure:
-            raise AssertionError(f"{failure} before it wrote {text!r}; {self.output_so_far()}") from None
-
-    def output_so_far(self):
-        return f"the screen: {self.screen()!r}" if self.output_on_screen else f"standard output: {self.stdout()!r}"
-
-    def takes_keys(self):
-        """True once Wine's console has put the terminal in raw mode, which it does only when the
-        program first waits for a key: a key typed before would be echoed onto the screen."""
-        if self.status() is not None:
-            raise AssertionError(f"tonestep.exe ended early with status {self.status()}")
-        if self._terminal is None:
-            self._terminal = self._tmux("display-message", "-p", "-t", self.SESSION, "#{pane_tty}").strip()
-        descriptor = os.open(self._terminal, os.O_RDONLY | os.O_NOCTTY)
-        try:
-            local_modes = termios.tcgetattr(descriptor)[3]
-        finally:
-            os.close(descriptor)
-        return not local_modes & (termios.ICANON | termios.ECHO)
-
-    def press(self, key):
-        """Types one key, named as tmux names it."""
-        wait_until(self.takes_keys, "the terminal to be switched to raw mode", timeout=TIMEOUT)
-        self._tmux("send-keys", "-t", self.SESSION, key)
-
-    def wait_for_exit(self):
-        wait_until(lambda: self.status() is not None, "tonestep.exe to end", timeout=TIMEOUT)
-        return self.status()
-
-    def close(self):
-        # Ends the program too, if it is still running: its terminal hangs up.
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True, timeout=TIMEOUT)
-        self._directory.cleanup()
+        super().__init__(["wine", exe, *arguments], env, output_on_screen=output_on_screen, directory=directory,
+                         name=os.path.basename(exe), timeout=TIMEOUT)
 
 
 def run_key_script(console, script=KEY_SCRIPT, first_tone=0):
