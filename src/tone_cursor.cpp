@@ -41,6 +41,11 @@ tone_cursor::tone_cursor(const tone_settings& settings, tone_list walk)
         walk_first_ = first_walked_tone(walk_, settings);
         current_ = walk_[walk_first_];
     }
+    for (std::size_t i = 0; i < walk_.size(); ++i) {
+        const named_tone& tone = walk_[i];
+        if (bank_index_.try_emplace({tone.bank_msb, tone.bank_lsb, tone.channel}, bank_firsts_.size()).second)
+            bank_firsts_.push_back(i);
+    }
 }
 
 const named_tone& tone_cursor::walk_to(std::size_t position)
@@ -64,13 +69,10 @@ std::size_t tone_cursor::walk_reference() const
     return started_ ? walk_position_ : walk_first_;
 }
 
-std::size_t tone_cursor::walk_bank_start(std::size_t position) const
+std::size_t tone_cursor::walk_bank_index(std::size_t position) const
 {
-    // A bank is a run of tones in the walk's order, so none begins before the walk's first tone:
-    // going round to the last would make a walk that is all one bank begin anywhere.
-    while (position > 0 && same_bank(walk_[position - 1], walk_[position]))
-        --position;
-    return position;
+    const named_tone& tone = walk_[position];
+    return bank_index_.at({tone.bank_msb, tone.bank_lsb, tone.channel});
 }
 
 const named_tone& tone_cursor::next()
@@ -96,13 +98,7 @@ const named_tone& tone_cursor::next_bank()
         const int bank = current_.bank_msb < 0 ? 0 : current_.bank_msb;
         return bank_program(wrapped(bank + 1, PROGRAM_COUNT), started_ ? current_.program : first_program_);
     }
-    const std::size_t from = walk_reference();
-    for (std::size_t step = 1; step < walk_.size(); ++step) {
-        const std::size_t position = (from + step) % walk_.size();
-        if (!same_bank(walk_[position], walk_[from]))
-            return walk_to(position);
-    }
-    return walk_to(walk_bank_start(from));  // one bank: its first tone
+    return walk_to(bank_firsts_[(walk_bank_index(walk_reference()) + 1) % bank_firsts_.size()]);
 }
 
 const named_tone& tone_cursor::previous_bank()
@@ -111,8 +107,8 @@ const named_tone& tone_cursor::previous_bank()
         const int bank = current_.bank_msb < 0 ? 0 : current_.bank_msb;
         return bank_program(wrapped(bank - 1, PROGRAM_COUNT), started_ ? current_.program : first_program_);
     }
-    const std::size_t start = walk_bank_start(walk_reference());
-    return walk_to(walk_bank_start((start + walk_.size() - 1) % walk_.size()));
+    const std::size_t bank = walk_bank_index(walk_reference());
+    return walk_to(bank_firsts_[(bank + bank_firsts_.size() - 1) % bank_firsts_.size()]);
 }
 
 const named_tone& tone_cursor::program(int program)

@@ -150,6 +150,13 @@ const std::string TR_808 = "16:2/25 channel 10 TR-808";
 
 const tone_list ONE_BANK = {tone(0, -1, 0, "A"), tone(0, -1, 3, "B"), tone(0, -1, 5, "C")};
 
+// Each program's variations together, as Roland's SC-88 Pro document lists them: a bank's tones
+// are not in one run.
+const tone_list VARIATIONS = {
+    tone(0, 3, 0, "Piano 1"), tone(8, 3, 0, "Piano 1w"), tone(16, 3, 0, "European Pf"),
+    tone(0, 3, 1, "Piano 2"), tone(8, 3, 1, "Piano 2w"), tone(0, 3, 2, "Piano 3"),
+};
+
 INSTANTIATE_TEST_SUITE_P(
     walks, cursor_moves,
     testing::Values(
@@ -199,6 +206,19 @@ INSTANTIATE_TEST_SUITE_P(
         cursor_case{"next_bank_before_a_first_asked_for", from(16, -1, 7), WALK, {NEXT_BANK}, {STANDARD}},
         cursor_case{"previous_bank_before_a_first_asked_for", from(16, -1, 7), WALK, {PREVIOUS_BANK}, {DETUNED_EP}},
         cursor_case{"program_before_a_first_asked_for", from(16, 2, 0), WALK, {program(0)}, {HARPSI}},
+
+        // Banks in the order the walk first reaches them, wherever their tones stand.
+        cursor_case{"next_bank_through_variations_and_round", DEFAULTS, VARIATIONS,
+                    {NEXT_BANK, NEXT_BANK, NEXT_BANK, NEXT_BANK},
+                    {"8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/0 Piano 1", "8:3/0 Piano 1w"}},
+        cursor_case{"banks_from_among_variations", DEFAULTS, VARIATIONS,
+                    {NEXT, NEXT, NEXT, NEXT, NEXT_BANK, PREVIOUS_BANK, NEXT, NEXT, NEXT, NEXT, NEXT, PREVIOUS_BANK},
+                    {"0:3/0 Piano 1", "8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/1 Piano 2", "8:3/0 Piano 1w",
+                     "0:3/0 Piano 1", "8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/1 Piano 2", "8:3/1 Piano 2w",
+                     "0:3/2 Piano 3", "16:3/0 European Pf"}},
+        cursor_case{"program_among_variations_stays_in_the_bank", DEFAULTS, VARIATIONS,
+                    {NEXT_BANK, program(2), program(0), PREVIOUS_BANK, program(2)},
+                    {"8:3/0 Piano 1w", "8:3/1 Piano 2w", "8:3/0 Piano 1w", "0:3/0 Piano 1", "0:3/2 Piano 3"}},
 
         // A walk of one bank: its banks are that bank, whose first tone each bank move reaches.
         cursor_case{"one_bank", DEFAULTS, ONE_BANK,
