@@ -5,9 +5,7 @@
 
 namespace {
 
-// The console's prefixes of a key without a character, and the arrows' own codes after them.
-constexpr int PREFIX_ZERO = 0;
-constexpr int PREFIX_EXTENDED = 224;
+// The arrows' own codes, after their prefix.
 constexpr int ARROW_UP = 72;
 constexpr int ARROW_LEFT = 75;
 constexpr int ARROW_RIGHT = 77;
@@ -50,14 +48,15 @@ std::optional<browse_command> character(int code)
 
 }  // namespace
 
-std::optional<browse_command> browse_keys::take(int code)
+std::optional<browse_command> browse_keys::take(int code, bool own_code_follows)
 {
     if (prefix_read_) {
         prefix_read_ = false;
         digits_ = 0;
         return arrow(code);
     }
-    if (code == PREFIX_ZERO || code == PREFIX_EXTENDED) {
+    // A character with a prefix's code (à, on a terminal) is a key of its own, and passed over.
+    if (own_code_follows) {
         prefix_read_ = true;
         after_carriage_return_ = false;
         return std::nullopt;

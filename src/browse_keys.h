@@ -22,12 +22,13 @@ struct browse_command {
 };
 
 // Turns the codes that read_key gives into what they do, one code at a time: a key without a
-// character comes as two codes, and a number as its digits and Enter, so a code may do nothing
-// yet. A key that does nothing is passed over without a word, as are digits that end in anything
+// character comes as two codes, a prefix whose own code follows (key_code_follows), and a number
+// as its digits and Enter, so a code may do nothing yet. A key that does nothing is passed over without a word, as are digits that end in anything
 // but Enter, and a number beyond the programs a device has.
 class browse_keys {
 public:
-    std::optional<browse_command> take(int code);
+    // own_code_follows: the code is a prefix, and the key's own code is the next one taken.
+    std::optional<browse_command> take(int code, bool own_code_follows);
 
 private:
     bool prefix_read_ = false;      // the next code is the own code of a key without a character

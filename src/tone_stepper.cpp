@@ -237,7 +237,7 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
             command = browse_command{browse_action::next_tone};
         } else {
             next_step = after(settings.step_interval, steady_clock::now());
-            command = keys.take(code);
+            command = keys.take(code, key_code_follows());
         }
         if (!command)
             continue;

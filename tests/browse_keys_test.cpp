@@ -20,6 +20,8 @@ constexpr int DOWN = 80;       // 'P'
 constexpr int CR = 13;
 constexpr int LF = 10;
 constexpr int ESC = 27;
+// A character with the extended prefix's code, as à is from a terminal: no own code follows it.
+constexpr int CHARACTER_224 = -224;
 
 // What one code did: "" for nothing (yet), else the action, with its program.
 std::string described(const std::optional<browse_command>& command)
@@ -59,8 +61,13 @@ TEST_P(browsing_keys, do_what_each_code_says_once_the_key_is_whole)
     ASSERT_EQ(GetParam().codes.size(), GetParam().done.size());
     browse_keys keys;
     std::vector<std::string> done;
-    for (const int code : GetParam().codes)
-        done.push_back(described(keys.take(code)));
+    // A prefix is followed by its key's own code, as key_code_follows says of it.
+    bool own_code_next = false;
+    for (const int code : GetParam().codes) {
+        const bool prefix = !own_code_next && (code == FUNCTION || code == EXTENDED);
+        done.push_back(described(keys.take(code == CHARACTER_224 ? 224 : code, prefix)));
+        own_code_next = prefix;
+    }
     EXPECT_EQ(done, GetParam().done);
 }
 
@@ -119,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         keys_case{"alt_f10_is_no_q", {FUNCTION, 'q', ' '}, {"", "", "next"}},
         keys_case{"alt_n_and_alt_m_are_no_digits", {FUNCTION, '1', FUNCTION, '2', CR}, {"", "", "", "", "again"}},
         keys_case{"alt_m_between_digits_drops_them", {'1', FUNCTION, '2', CR}, {"", "", "", "again"}},
-        keys_case{"alt_enter", {'5', FUNCTION, 28, CR}, {"", "", "", "again"}}),
+        keys_case{"alt_enter", {'5', FUNCTION, 28, CR}, {"", "", "", "again"}},
+
+        // A character with a prefix's code is passed over, and the key after it is a key.
+        keys_case{"character_224_then_m", {CHARACTER_224, 'm', CHARACTER_224, EXTENDED, RIGHT},
+                  {"", "mark", "", "", "next"}},
+        keys_case{"character_224_drops_digits", {'4', CHARACTER_224, CR}, {"", "", "again"}}),
     [](const testing::TestParamInfo<keys_case>& keys) { return std::string(keys.param.name); });
 
 }  // namespace

@@ -20,6 +20,8 @@ namespace {
 fake_platform_state state;
 midi_out_device device;
 int keys_read = 0;
+// The last key read was a prefix whose own code is the next scripted key.
+bool own_code_follows = false;
 std::FILE* caught_output = nullptr;
 int saved_stdout = -1;
 
@@ -61,6 +63,7 @@ void fake_platform_begin(std::deque<int> keys)
     state = fake_platform_state{};
     state.keys = std::move(keys);
     keys_read = 0;
+    own_code_follows = false;
     device.open = true;
     std::fflush(stdout);
     // Two opens of one file, so that reading has an offset of its own.
@@ -140,6 +143,7 @@ int scripted_key(std::optional<std::chrono::steady_clock::time_point> deadline)
         state.keys.pop_front();
     }
     state.log.push_back("key " + std::to_string(key));
+    own_code_follows = !own_code_follows && (key == 0 || key == 224) && !state.keys.empty();
     if (++keys_read == state.output_full_from_key) {
         const int full = open("/dev/full", O_WRONLY);
         dup2(full, STDOUT_FILENO);
@@ -162,6 +166,11 @@ int read_key()
 int read_key_until(std::chrono::steady_clock::time_point deadline)
 {
     return scripted_key(deadline);
+}
+
+bool key_code_follows()
+{
+    return own_code_follows;
 }
 
 void keep_keys_raw_between_reads(bool keep)

@@ -28,6 +28,11 @@ int read_key();
 // of a two-code key whose prefix has been returned comes at once, whatever the deadline.
 int read_key_until(std::chrono::steady_clock::time_point deadline);
 
+// Whether the code just read is the prefix (0 or 224) of a key without a character, whose own
+// code the next read gives at once. A character may have a prefix's code, and is then a key of
+// its own: à is 224 from a terminal, as α is on a console of code page 437.
+bool key_code_follows();
+
 // While keep is set, a terminal stays in single-key mode from one read of a key to the next,
 // instead of being put back as found after each, until this is called again without it: for keys
 // that follow one another closely (a key held down, keys typed ahead while a tone is chosen), so

@@ -440,6 +440,11 @@ int read_key_until(steady_clock::time_point deadline)
     return read_key_before(deadline);
 }
 
+bool key_code_follows()
+{
+    return reader.second_code.has_value();
+}
+
 void keep_keys_raw_between_reads(bool keep)
 {
     hold_between_reads = keep;

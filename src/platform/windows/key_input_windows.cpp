@@ -38,8 +38,10 @@ int take_key()
     // one: it would give EOF again at once on every call, so the run ends here.
     if (key == EOF)
         return fail_without_console();
-    // A prefix read as a key's second code is that key's own code, not a prefix.
-    second_code_due = !second_code_due && (key == 0 || key == 0xE0);
+    // A prefix read as a key's second code is that key's own code, not a prefix. _getch keeps
+    // a key's own code back for the next call, which _kbhit then sees at once; a character with
+    // a prefix's code (224 is α in code page 437) has nothing kept back.
+    second_code_due = !second_code_due && (key == 0 || key == 0xE0) && _kbhit() != 0;
     return key;
 }
 
@@ -92,6 +94,11 @@ int read_key_until(steady_clock::time_point deadline)
         const auto wait = std::min<steady_clock::duration>(deadline - now, KEY_POLL_INTERVAL);
         Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     }
+}
+
+bool key_code_follows()
+{
+    return second_code_due;
 }
 
 // The console keeps every key press as an event until _getch reads it, echoing nothing and editing
