@@ -148,6 +148,14 @@ public:
 
     void request_key() { write_all(commands_, "r"); }
 
+    // Asks the child to keep the terminal raw between reads, or to stop keeping it so; answered
+    // with a report of no key.
+    std::optional<key_report> keep_raw_between_reads(bool keep)
+    {
+        write_all(commands_, keep ? "k" : "u");
+        return report();
+    }
+
     // Asks for read_key_until with a deadline this far from when the child calls it; a negative
     // one has passed already.
     void request_key_until(std::chrono::milliseconds from_now)
@@ -208,6 +216,13 @@ private:
     {
         char command = 0;
         while (read(commands, &command, 1) == 1) {
+            if (command == 'k' || command == 'u') {
+                keep_keys_raw_between_reads(command == 'k');
+                const key_report done;
+                if (write(reports, &done, sizeof done) != static_cast<ssize_t>(sizeof done))
+                    break;
+                continue;
+            }
             std::optional<std::chrono::milliseconds> deadline_from_now;
             if (command == 't') {
                 std::int32_t milliseconds = 0;
@@ -407,6 +422,36 @@ TEST_F(reader_on_a_terminal, a_key_is_awaited_in_raw_mode_and_the_settings_are_r
         EXPECT_TRUE(same_settings(settings_now(), initial_)) << "raw mode left on between keys";
     }
     EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+}
+
+// Keys that follow one another closely come while the last is acted on, between two reads. In
+// line input the terminal would echo them and edit the line with them: a Backspace would erase
+// the key before it, and both would be lost.
+TEST_F(reader_on_a_terminal, kept_raw_between_reads_a_key_typed_between_them_is_neither_echoed_nor_edited_away)
+{
+    start_reader();
+    ASSERT_TRUE(reader_->keep_raw_between_reads(true));
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    type("a");
+    std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 'a');
+    EXPECT_EQ(settings_now().c_lflag & (ECHO | ICANON | ISIG), 0u) << "line input between two reads";
+
+    type("b");
+    const std::vector<int> typed_between = reader_->next_codes(2);
+    EXPECT_EQ(typed_between, (std::vector<int>{'b', 127}));
+    EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+
+    ASSERT_TRUE(reader_->keep_raw_between_reads(false));
+    EXPECT_TRUE(same_settings(settings_now(), initial_)) << "the settings were not put back";
+    // From now on the terminal is as found between reads: the same keys are the line's to edit.
+    type("b");
+    key = reader_->next_key_until(std::chrono::milliseconds(300));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_TIMED_OUT);
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
 }
 
 TEST_F(reader_on_a_terminal, keys_typed_before_they_are_asked_for_are_kept)
