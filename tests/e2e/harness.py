@@ -244,7 +244,7 @@ class PipedTonestep:
     standard output read a line at a time with a deadline, its standard error without blocking.
     Killed at the end of the test if it is still running."""
 
-    def __init__(self, test, command, env, typed_at_start=b""):
+    def __init__(self, test, command, env, typed_at_start=b"", prompt=PROMPT):
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         test.addCleanup(self.close)
@@ -252,7 +252,7 @@ class PipedTonestep:
             self.press(typed_at_start)
         os.set_blocking(self.process.stderr.fileno(), False)
         self.errors = b""
-        test.assertEqual(read_line(self.process.stdout), PROMPT)
+        test.assertEqual(read_line(self.process.stdout), prompt)
 
     def press(self, key):
         self.process.stdin.write(key)
@@ -344,7 +344,7 @@ class MidiMonitor:
     """Our own JACK MIDI recorder as the MIDI device: every message that reaches its input port,
     as bytes, however many arrive in one cycle."""
 
-    LINE = re.compile(r"^\s*\d+:\s+((?:[0-9a-f]{2} ?)+)")
+    LINE = re.compile(r"^\s*(\d+):\s+((?:[0-9a-f]{2} ?)+)")
 
     def __init__(self, server, client_name="midi-monitor"):
         self.server = server
@@ -369,11 +369,16 @@ class MidiMonitor:
             return f.read().decode(errors="replace")
 
     def messages(self):
+        return [message for _, message in self.timed_messages()]
+
+    def timed_messages(self):
+        """(when, message) of each message so far: when it arrived, in seconds on the clock of
+        time.monotonic(), to the server's cycle."""
         found = []
         for line in self._dump_text().splitlines():
             match = self.LINE.match(line)
             if match:
-                found.append(bytes.fromhex(match.group(1)))
+                found.append((int(match.group(1)) / 1e6, bytes.fromhex(match.group(2))))
         return found
 
     def wait_for(self, count):

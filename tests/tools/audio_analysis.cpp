@@ -11,6 +11,28 @@ double to_db(double amplitude)
     return 20 * std::log10(std::max(amplitude, 1e-12));
 }
 
+// The amplitude of one frequency: Goertzel's filter over a Hann window, which keeps a strong
+// frequency a few hertz away from leaking into it.
+double amplitude_at(std::span<const float> samples, double sample_rate, double frequency)
+{
+    const std::size_t n = samples.size();
+    if (n < 2)
+        return 0;
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / sample_rate);
+    double s1 = 0;
+    double s2 = 0;
+    double window_sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double hann =
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+        window_sum += hann;
+        const double s0 = samples[i] * hann + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / window_sum;
+}
+
 }  // namespace
 
 double peak_dbfs(std::span<const float> samples)
@@ -69,30 +91,24 @@ double fundamental_hz(std::span<const float> samples, double sample_rate)
 std::vector<double> harmonic_profile(std::span<const float> samples, double sample_rate, double fundamental)
 {
     std::vector<double> magnitudes;
-    const std::size_t n = samples.size();
     for (int harmonic = 1; harmonic <= HARMONIC_COUNT; ++harmonic) {
         const double frequency = fundamental * harmonic;
         if (frequency >= sample_rate / 2) {
             magnitudes.push_back(0);
             continue;
         }
-        // Goertzel's filter over a Hann window.
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / sample_rate);
-        double s1 = 0;
-        double s2 = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
-            const double s0 = samples[i] * hann + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        magnitudes.push_back(std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)));
+        magnitudes.push_back(amplitude_at(samples, sample_rate, frequency));
     }
     const double strongest = *std::max_element(magnitudes.begin(), magnitudes.end());
     std::vector<double> profile;
     for (const double magnitude : magnitudes)
         profile.push_back(std::max(HARMONIC_FLOOR_DB, to_db(magnitude) - to_db(strongest)));
     return profile;
+}
+
+double level_dbfs(std::span<const float> samples, double sample_rate, double frequency)
+{
+    return to_db(amplitude_at(samples, sample_rate, frequency));
 }
 
 double timbre_distance_db(const std::vector<double>& a, const std::vector<double>& b)

@@ -16,5 +16,9 @@ constexpr int HARMONIC_COUNT = 16;
 constexpr double HARMONIC_FLOOR_DB = -60;
 std::vector<double> harmonic_profile(std::span<const float> samples, double sample_rate, double fundamental);
 
+// The level of one frequency in the sound, in dBFS: a sine of that frequency at full scale is 0 dB.
+// What tells which of several pitches sound together, where a single fundamental cannot.
+double level_dbfs(std::span<const float> samples, double sample_rate, double frequency);
+
 // How far apart two harmonic profiles are: the mean difference, in dB, harmonic by harmonic.
 double timbre_distance_db(const std::vector<double>& a, const std::vector<double>& b);

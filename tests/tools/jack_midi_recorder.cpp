@@ -1,7 +1,10 @@
 // A JACK MIDI input port that keeps every message it receives, however many arrive in one
-// cycle, and prints each as a line of hex bytes ("0: 90 45 64", as jack_midi_dump does), a
-// System Exclusive message whole on one line. Its first line, "# ready", comes once its port
-// takes in messages.
+// cycle, and prints each as a line of hex bytes after the time it arrived ("8211034567: 90 45
+// 64"), a System Exclusive message whole on one line. The time is the monotonic clock's
+// (CLOCK_MONOTONIC, Python's time.monotonic), in microseconds, read in the cycle the message
+// came in: the server's frame count is no clock, since a server that wakes up late, on a busy
+// machine, never counts the frames of the cycles it missed. Its first line, "# ready", comes
+// once its port takes in messages.
 // Usage: jack_midi_recorder CLIENT-NAME; runs until SIGTERM or SIGINT.
 
 #include <jack/jack.h>
@@ -12,32 +15,43 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
 
-// Each message is queued as its size, then its bytes.
+// Each message is queued as its size, the time it arrived, then its bytes.
 using message_size = std::uint32_t;
+using microseconds = std::uint64_t;
 
 jack_port_t* input = nullptr;
 jack_ringbuffer_t* queue = nullptr;
 std::atomic<bool> overflowed{false};
 volatile std::sig_atomic_t stop = 0;
 
+microseconds monotonic_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<microseconds>(now.tv_sec) * 1000000 + static_cast<microseconds>(now.tv_nsec) / 1000;
+}
+
 int record(jack_nframes_t frames, void*)
 {
     void* buffer = jack_port_get_buffer(input, frames);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
+    const microseconds arrived = monotonic_now();
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0)
             continue;
         const auto size = static_cast<message_size>(event.size);
-        if (jack_ringbuffer_write_space(queue) < sizeof size + size) {
+        if (jack_ringbuffer_write_space(queue) < sizeof size + sizeof arrived + size) {
             overflowed = true;
             continue;
         }
         jack_ringbuffer_write(queue, reinterpret_cast<const char*>(&size), sizeof size);
+        jack_ringbuffer_write(queue, reinterpret_cast<const char*>(&arrived), sizeof arrived);
         jack_ringbuffer_write(queue, reinterpret_cast<const char*>(event.buffer), size);
     }
     return 0;
@@ -46,11 +60,13 @@ int record(jack_nframes_t frames, void*)
 void print_recorded()
 {
     message_size size = 0;
-    // The size is taken only once the bytes after it are there too.
+    // The size is taken only once the time and the bytes after it are there too.
     while (jack_ringbuffer_peek(queue, reinterpret_cast<char*>(&size), sizeof size) == sizeof size &&
-           jack_ringbuffer_read_space(queue) >= sizeof size + size) {
+           jack_ringbuffer_read_space(queue) >= sizeof size + sizeof(microseconds) + size) {
         jack_ringbuffer_read_advance(queue, sizeof size);
-        std::printf("0:");
+        microseconds arrived = 0;
+        jack_ringbuffer_read(queue, reinterpret_cast<char*>(&arrived), sizeof arrived);
+        std::printf("%llu:", static_cast<unsigned long long>(arrived));
         for (message_size b = 0; b < size; ++b) {
             unsigned char byte = 0;
             jack_ringbuffer_read(queue, reinterpret_cast<char*>(&byte), 1);
