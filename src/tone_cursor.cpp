@@ -3,6 +3,7 @@
 #include "midi/short_message.h"
 
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -12,9 +13,10 @@ int wrapped(int value, int count)
     return ((value % count) + count) % count;
 }
 
-bool same_bank(const named_tone& a, const named_tone& b)
+// A walk's bank: its Bank Select and the channel it sounds on.
+std::tuple<int, int, int> bank_of(const named_tone& tone)
 {
-    return a.bank_msb == b.bank_msb && a.bank_lsb == b.bank_lsb && a.channel == b.channel;
+    return {tone.bank_msb, tone.bank_lsb, tone.channel};
 }
 
 // Where a walk begins: the first tone in the bank asked for (-b), if any, from the program
@@ -42,8 +44,7 @@ tone_cursor::tone_cursor(const tone_settings& settings, tone_list walk)
         current_ = walk_[walk_first_];
     }
     for (std::size_t i = 0; i < walk_.size(); ++i) {
-        const named_tone& tone = walk_[i];
-        if (bank_index_.try_emplace({tone.bank_msb, tone.bank_lsb, tone.channel}, bank_firsts_.size()).second)
+        if (bank_index_.try_emplace(bank_of(walk_[i]), bank_firsts_.size()).second)
             bank_firsts_.push_back(i);
     }
 }
@@ -71,8 +72,7 @@ std::size_t tone_cursor::walk_reference() const
 
 std::size_t tone_cursor::walk_bank_index(std::size_t position) const
 {
-    const named_tone& tone = walk_[position];
-    return bank_index_.at({tone.bank_msb, tone.bank_lsb, tone.channel});
+    return bank_index_.at(bank_of(walk_[position]));
 }
 
 const named_tone& tone_cursor::next()
@@ -116,7 +116,7 @@ const named_tone& tone_cursor::program(int program)
     if (walk_.empty())
         return bank_program(current_.bank_msb, program);
     // The program itself if the bank has it, else the nearest it has, the lower of two as near.
-    const named_tone& bank = walk_[walk_reference()];
+    const auto bank = bank_of(walk_[walk_reference()]);
     std::size_t nearest = walk_reference();
     int nearest_distance = PROGRAM_COUNT;
     for (std::size_t i = 0; i < walk_.size(); ++i) {
@@ -124,7 +124,7 @@ const named_tone& tone_cursor::program(int program)
         const int distance = std::abs(tone.program - program);
         const bool nearer = distance < nearest_distance ||
                             (distance == nearest_distance && tone.program < walk_[nearest].program);
-        if (same_bank(tone, bank) && nearer) {
+        if (bank_of(tone) == bank && nearer) {
             nearest = i;
             nearest_distance = distance;
         }

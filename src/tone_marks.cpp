@@ -15,12 +15,8 @@ bool same_tone(const named_tone& a, const named_tone& b)
 // The -b that sends this Bank Select again; nothing when the tone sends none.
 std::string bank_option(const named_tone& tone)
 {
-    if (tone.bank_msb < 0 && tone.bank_lsb < 0)
-        return "";
-    std::string bank = tone.bank_msb >= 0 ? std::to_string(tone.bank_msb) : "-";
-    if (tone.bank_lsb >= 0)
-        bank += ":" + std::to_string(tone.bank_lsb);
-    return "-b " + bank + " ";
+    const std::string bank = bank_select_text(tone);
+    return bank.empty() ? "" : "-b " + bank + " ";
 }
 
 }  // namespace

@@ -98,12 +98,8 @@ struct tone_namer {
         if (!settings.all_tones)
             return printable(program_name(tone));
         std::string described;
-        if (tone.bank_msb >= 0 || tone.bank_lsb >= 0) {
-            described += "bank " + (tone.bank_msb >= 0 ? std::to_string(tone.bank_msb) : std::string("-"));
-            if (tone.bank_lsb >= 0)
-                described += ":" + std::to_string(tone.bank_lsb);
-            described += " ";
-        }
+        if (const std::string bank = bank_select_text(tone); !bank.empty())
+            described += "bank " + bank + " ";
         if (tone.channel >= 0 && tone.channel != settings.channel)
             described += "channel " + std::to_string(tone.channel + 1) + " ";
         return described + printable(tone.name);

@@ -12,6 +12,16 @@ int distance(int sent, int tone_value)
 
 }  // namespace
 
+std::string bank_select_text(const named_tone& tone)
+{
+    if (tone.bank_msb < 0 && tone.bank_lsb < 0)
+        return "";
+    std::string text = tone.bank_msb >= 0 ? std::to_string(tone.bank_msb) : "-";
+    if (tone.bank_lsb >= 0)
+        text += ":" + std::to_string(tone.bank_lsb);
+    return text;
+}
+
 const named_tone* find_tone(const tone_list& tones, int bank_msb, int bank_lsb, int program)
 {
     const named_tone* nearest = nullptr;

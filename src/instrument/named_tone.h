@@ -24,4 +24,8 @@ using tone_list = std::vector<named_tone>;
 // (negative) leaves the device in the bank it is in: the tone that sends none or 0 for it, the
 // bank a device starts in, is taken first, then the first in the list's order (an SC-88 Pro's
 // tones, for one, all send an LSB of 3, its own map, which it starts in).
+// The tone's Bank Select as a tone line shows it and -b takes it back: "MSB", "MSB:LSB", or
+// "-:LSB" for the LSB alone; empty for a tone that sends none.
+std::string bank_select_text(const named_tone& tone);
+
 const named_tone* find_tone(const tone_list& tones, int bank_msb, int bank_lsb, int program);
