@@ -143,6 +143,9 @@ class DebiansSf3SoundFontAlone(unittest.TestCase):
 
         def sounding_since():
             end = recorder.frames()
+            # A recording younger than a tenth of a second has no last tenth to measure yet.
+            if end < tenth:
+                return None
             [(peak, _, _)] = recorder.measure([(end - tenth, end)])
             return end if peak > -40 else None
         onset = wait_until(sounding_since, "the note to sound", interval=0.1)
