@@ -46,7 +46,7 @@ std::vector<std::string> tone_marks::lines(const std::vector<std::string>& chose
             line += " -c " + std::to_string(tone.channel + 1);
         line += chosen;
         if (!tone.name.empty())
-            line += "\t" + printable(tone.name);
+            line += "\t" + printable_shown_name(tone.name);
         lines.push_back(std::move(line));
     }
     return lines;

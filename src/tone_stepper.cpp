@@ -96,13 +96,13 @@ struct tone_namer {
         if (!settings.names)
             return "";
         if (!settings.all_tones)
-            return printable(program_name(tone));
+            return printable_shown_name(program_name(tone));
         std::string described;
         if (const std::string bank = bank_select_text(tone); !bank.empty())
             described += "bank " + bank + " ";
         if (tone.channel >= 0 && tone.channel != settings.channel)
             described += "channel " + std::to_string(tone.channel + 1) + " ";
-        return described + printable(tone.name);
+        return described + printable_shown_name(tone.name);
     }
 };
 

@@ -54,6 +54,57 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"3-byte characters", "\xe6\x97\xa5\xe6\x9c\xac \xed\x9f\xbf \xef\xbf\xbd",
                   "\xe6\x97\xa5\xe6\x9c\xac \xed\x9f\xbf \xef\xbf\xbd"},
         name_case{"4-byte characters", "\xf0\x9f\x8e\xb9 \xf4\x8f\xbf\xbf", "\xf0\x9f\x8e\xb9 \xf4\x8f\xbf\xbf"},
-        name_case{"control between characters", "\xe6\x97\xa5\x1b\xe6\x9c\xac", "\xe6\x97\xa5?\xe6\x9c\xac"}));
+        name_case{"control between characters", "\xe6\x97\xa5\x1b\xe6\x9c\xac", "\xe6\x97\xa5?\xe6\x9c\xac"},
+        // U+202E turns the rest of the line around: "tone no 1 " + it + "2 oN" reads "tone no 1 No 2".
+        name_case{"embeddings and overrides, U+202A to U+202E", "a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae" "b",
+                  "a?????b"},
+        name_case{"isolates, U+2066 to U+2069", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+        name_case{"line and paragraph separators", "Pad\xe2\x80\xa8" "1\xe2\x80\xa9", "Pad?1?"},
+        name_case{"their neighbours are kept", "\xe2\x80\xa9\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+                  "?\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}));
+
+struct shown_name_case {
+    const char* what;
+    std::string name;
+    std::string shown;
+};
+
+void PrintTo(const shown_name_case& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class shown_names : public testing::TestWithParam<shown_name_case> {};
+
+TEST_P(shown_names, are_cut_after_as_many_characters_as_a_line_shows_with_a_mark)
+{
+    EXPECT_EQ(printable_shown_name(GetParam().name), GetParam().shown);
+}
+
+const std::string most(SHOWN_NAME_CHARACTERS, 'x');
+const std::string most_in_a_script = [] {
+    std::string name;
+    for (std::size_t i = 0; i < SHOWN_NAME_CHARACTERS; ++i)
+        name += "\xe6\x97\xa5";
+    return name;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    names, shown_names,
+    testing::Values(shown_name_case{"short", "Piano 1", "Piano 1"},
+                    shown_name_case{"as long as a line shows", most, most},
+                    shown_name_case{"one character more", most + "y", most + std::string(CUT_NAME_MARK)},
+                    shown_name_case{"characters, not bytes", most_in_a_script, most_in_a_script},
+                    shown_name_case{"a character of three bytes more", most_in_a_script + "\xe6\x97\xa5",
+                                    most_in_a_script + std::string(CUT_NAME_MARK)},
+                    shown_name_case{"a control counts as the character it is shown as",
+                                    std::string(SHOWN_NAME_CHARACTERS - 1, 'x') + "\x1b[2J",
+                                    std::string(SHOWN_NAME_CHARACTERS - 1, 'x') + "?" + std::string(CUT_NAME_MARK)}));
+
+TEST(shown_names, of_sixteen_megabytes_give_a_line_of_their_first_characters)
+{
+    const std::string huge(16 * 1024 * 1024, 'n');
+    EXPECT_EQ(printable_shown_name(huge), std::string(SHOWN_NAME_CHARACTERS, 'n') + std::string(CUT_NAME_MARK));
+}
 
 }  // namespace
