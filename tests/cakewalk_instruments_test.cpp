@@ -336,10 +336,10 @@ TEST_F(cakewalk_file, a_file_that_cannot_be_an_instrument_file_is_never_read_who
     std::ofstream(large).close();
     std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);  // sparse: nothing is written
     const std::vector<std::pair<std::string, std::string>> files = {
-        {(directory / "absent.ins").string(), "does not exist"},
-        {folder, "is a folder, not an instrument file"},
+        {(directory / "absent.ins").string(), "cannot be opened: No such file or directory"},
+        {folder, "is a folder, not a document"},
         {pipe, "is not a regular file"},
-        {large, "is larger than 16 MB, more than any instrument file needs"},
+        {large, "larger than 16 MB, more than any instrument document needs"},
     };
     for (const auto& [path, expected] : files) {
         std::string problem;

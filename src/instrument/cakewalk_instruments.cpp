@@ -1,5 +1,6 @@
 #include "cakewalk_instruments.h"
 
+#include "document_file.h"
 #include "printable_text.h"
 #include "windows_1252_text.h"
 
@@ -7,15 +8,13 @@
 #include <array>
 #include <bitset>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unordered_map>
 
 namespace {
 
 // The largest instrument file Cakewalk ships is well under a megabyte.
-constexpr std::uintmax_t LARGEST_FILE = 16 * 1024 * 1024;
+constexpr std::size_t LARGEST_FILE = 16 * 1024 * 1024;
 constexpr std::size_t LONGEST_LINE = 4096;
 constexpr std::size_t LONGEST_NAME = 255;
 // Bounds on what a hostile file can make this reader hold, far past any real instrument's needs.
@@ -540,62 +539,16 @@ std::optional<definitions> definitions_in(std::string_view text, std::string& pr
     return found;
 }
 
-std::optional<std::string> file_text(const std::string& path, std::string& problem)
-{
-    namespace fs = std::filesystem;
-    const std::u8string_view utf8_path(reinterpret_cast<const char8_t*>(path.data()), path.size());
-    const fs::path file(utf8_path);
-    std::error_code error;
-    const auto status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found) {
-        problem = "does not exist";
-        return std::nullopt;
-    }
-    if (error) {
-        problem = "cannot be read: " + error.message();
-        return std::nullopt;
-    }
-    // Never opened otherwise: reading a named pipe or a device could wait for ever.
-    if (!fs::is_regular_file(status)) {
-        problem = fs::is_directory(status) ? "is a folder, not an instrument file" : "is not a regular file";
-        return std::nullopt;
-    }
-    const std::string too_large = "is larger than " + std::to_string(LARGEST_FILE / (1024 * 1024)) +
-                                  " MB, more than any instrument file needs";
-    const auto size = fs::file_size(file, error);
-    if (!error && size > LARGEST_FILE) {
-        problem = too_large;
-        return std::nullopt;
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        problem = "cannot be opened";
-        return std::nullopt;
-    }
-    // One byte past the size tells a file that has grown since from one that has not.
-    std::string text(error ? LARGEST_FILE + 1 : static_cast<std::size_t>(size) + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (stream.bad()) {
-        problem = "cannot be read";
-        return std::nullopt;
-    }
-    const auto read = static_cast<std::size_t>(stream.gcount());
-    if (read == text.size()) {
-        problem = error ? too_large : "grew while it was read";
-        return std::nullopt;
-    }
-    text.resize(read);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::vector<instrument_entry>> read_cakewalk_entries(const std::string& path, std::string& problem)
 {
-    const auto text = file_text(path, problem);
-    if (!text)
+    // Opened as every document is, without waiting on a named pipe put in its place since it
+    // was looked at.
+    const auto read = read_document_file(path, LARGEST_FILE, problem);
+    if (!read)
         return std::nullopt;
-    return parse_cakewalk_entries(*text, path, problem);
+    return parse_cakewalk_entries(read->text(), path, problem);
 }
 
 std::optional<std::vector<instrument_entry>> parse_cakewalk_entries(std::string_view text, const std::string& path,
@@ -613,10 +566,12 @@ std::optional<std::vector<instrument_entry>> parse_cakewalk_entries(std::string_
 std::optional<instrument> read_cakewalk_instrument(const std::string& path, const std::string& name,
                                                    std::string& problem)
 {
-    const auto text = file_text(path, problem);
-    if (!text)
+    // Opened as every document is, without waiting on a named pipe put in its place since it
+    // was looked at.
+    const auto read = read_document_file(path, LARGEST_FILE, problem);
+    if (!read)
         return std::nullopt;
-    return parse_cakewalk_instrument(*text, path, name, problem);
+    return parse_cakewalk_instrument(read->text(), path, name, problem);
 }
 
 std::optional<instrument> parse_cakewalk_instrument(std::string_view text, const std::string& path,
