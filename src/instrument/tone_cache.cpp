@@ -53,48 +53,6 @@ std::optional<int> written_number(std::string_view field, int lowest, int highes
     return value;
 }
 
-// The lines of a text that ends with a line feed, one by one: a hostile cache of millions of
-// lines costs no list of them.
-class line_reader {
-public:
-    explicit line_reader(std::string_view text) : rest_(text) {}
-    std::optional<std::string_view> next()
-    {
-        const std::size_t end = rest_.find('\n');
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view line = rest_.substr(0, end);
-        rest_.remove_prefix(end + 1);
-        return line;
-    }
-    bool done() const { return rest_.empty(); }
-
-private:
-    std::string_view rest_;
-};
-
-// The tab-separated fields of a line, when it has `count` of them; a line of millions is given
-// up at the first one too many.
-std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t count)
-{
-    std::vector<std::string_view> fields;
-    fields.reserve(count);
-    for (std::size_t start = 0;;) {
-        if (fields.size() == count)
-            return std::nullopt;
-        const std::size_t end = line.find('\t', start);
-        if (end == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            break;
-        }
-        fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    if (fields.size() != count)
-        return std::nullopt;
-    return fields;
-}
-
 std::optional<named_tone> tone_in(const std::vector<std::string_view>& fields)
 {
     const auto msb = written_number(fields[1], -1, HIGHEST_DATA_BYTE);
@@ -191,7 +149,7 @@ std::optional<instrument> parse_tone_cache(std::string_view text, const tone_cac
 {
     if (text.empty() || text.back() != '\n')
         return std::nullopt;  // cut short
-    line_reader lines(text);
+    cache_lines lines(text);
     if (lines.next() != HEADER || lines.next() != key_line(key))
         return std::nullopt;
 
