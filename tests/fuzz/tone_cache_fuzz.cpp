@@ -6,6 +6,7 @@
 
 #include "instrument/instrument_bounds.h"
 #include "instrument/tone_cache.h"
+#include "tone_cache_seed_key.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,25 +22,11 @@ void require(bool holds)
         std::abort();
 }
 
-// The key the seeds in tone_cache_corpus/ were written for.
-tone_cache_key seeds_key()
-{
-    tone_cache_key key;
-    key.path = "/fuzz/instrument.midnam";
-    key.model = "TX-1";
-    key.state.size = 4096;
-    key.state.modified_ns = 1'700'000'000'123'456'789;
-    key.state.changed_ns = 1'700'000'000'987'654'321;
-    key.state.inode = 42;
-    key.state.device = 2049;
-    return key;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const tone_cache_key key = seeds_key();
+    static const tone_cache_key key = tone_cache_seed_key();
     const std::string_view text{reinterpret_cast<const char*>(data), size};
     std::string warning;
     const auto read = parse_tone_cache(text, key, warning);
