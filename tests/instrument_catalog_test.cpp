@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // Found by gtest's comparisons through the entry's own (the global) namespace.
@@ -425,6 +426,58 @@ TEST_F(instrument_folders_test, damaged_or_hostile_index_is_made_again)
     ASSERT_EQ(mkfifo(index_file.c_str(), 0600), 0);
     EXPECT_EQ(models(), expected);
     EXPECT_TRUE(std::filesystem::is_regular_file(index_file));
+}
+
+TEST_F(instrument_folders_test, documents_past_the_catalogs_bounds_are_left_out_in_one_line)
+{
+    // 17 documents of 1,024 models: the last would take the catalog past 16,384.
+    for (int document = 0; document < 17; ++document) {
+        std::vector<std::string> models;
+        for (int model = 0; model < 1024; ++model)
+            models.push_back("D" + std::to_string(document) + "-" + std::to_string(model));
+        write(root / "patches" / ("d" + std::string(document < 10 ? "0" : "") + std::to_string(document) + ".midnam"),
+              midnam("Maker", models));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(models().size(), 16384U);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tonestep: " + in("patches", "d16.midnam") +
+                  ": left out of the catalog: its 1024 instruments would take it past 16384\n");
+    // Remembered as left out: the index holds no more than it may, and is taken as it is.
+    const ino_t made = index_inode();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(models().size(), 16384U);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(index_inode(), made);
+}
+
+TEST_F(instrument_folders_test, document_whose_path_is_too_long_is_left_out_in_one_line)
+{
+    // A folder whose own path is just short enough to open, and in it one name that takes the
+    // path past 4,096 bytes and one that does not.
+    std::filesystem::path deep = root / "mine";
+    while (deep.string().size() < 4096 - 300)
+        deep /= std::string(250, 'f');
+    deep /= std::string(4096 - 40 - deep.string().size(), 'g');
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    const int folder = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const std::string document = midnam("Roland", {"JV-1080"});
+    for (const std::string& name : {std::string(60, 'n') + ".midnam", std::string("short.midnam")}) {
+        const int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+        close(file);
+    }
+    close(folder);
+    testing::internal::CaptureStderr();
+    const std::vector<instrument_entry> entries = instruments_in({deep.string()}, index_file);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries.front().file, deep.string() + "/short.midnam");
+    EXPECT_EQ(told, "tonestep: a document in " + deep.string() + " is left out: its path of " +
+                        std::to_string(deep.string().size() + 68) + " bytes is longer than 4096\n");
+    std::filesystem::remove_all(root / "mine");
 }
 
 TEST_F(instrument_folders_test, index_that_cannot_be_written_only_costs_time)

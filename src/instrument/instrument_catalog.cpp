@@ -154,8 +154,8 @@ bool fits_in_catalog(indexed_document& document, std::size_t& listed)
         listed += document.entries.size();
         return true;
     }
-    tell_user("%s: left out: its %zu instruments would make the catalog more than %zu", printable(document.path).c_str(),
-              document.entries.size(), MOST_ENTRIES);
+    tell_user("%s: left out of the catalog: its %zu instruments would take it past %zu",
+              printable(document.path).c_str(), document.entries.size(), MOST_ENTRIES);
     document.entries.clear();
     document.readable = false;
     return false;
