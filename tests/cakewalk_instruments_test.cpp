@@ -292,10 +292,10 @@ TEST(cakewalk_text, a_malformed_or_hostile_file_is_refused_in_one_line)
         {"NUL byte", one_list_instrument(std::string("0=A\0B\n", 6), "Patch[0]=L\n"), "line 3: a NUL byte, which no text file holds"},
         {"long line", one_list_instrument("; " + std::string(5000, 'x') + "\n", "Patch[0]=L\n"),
          "line 3: a line longer than 4096 bytes, which no instrument file has"},
-        {"long name", one_list_instrument("0=" + std::string(256, 'x') + "\n", "Patch[0]=L\n"), "line 3: a name longer than 255 bytes"},
-        {"long instrument name", ".Instrument Definitions\n[" + std::string(300, 'x') + "]\n",
-         "line 2: a name longer than 255 bytes"},
-        {"long list name", ".Patch Names\n[" + std::string(300, 'x') + "]\n", "line 2: a name longer than 255 bytes"},
+        {"only a name too long", one_list_instrument("0=" + std::string(256, 'x') + "\n", "Patch[0]=L\n"),
+         "line 3: a name of 256 bytes is longer than 255"},
+        {"only an instrument whose name is too long", ".Instrument Definitions\n[" + std::string(300, 'x') + "]\n",
+         "line 2: a name of 300 bytes is longer than 255"},
         {"a program outside any list", ".Patch Names\n0=X\n", "line 2: a program name outside any [list]"},
         {"Patch[] outside any instrument", ".Instrument Definitions\nPatch[0]=L\n", "line 2: Patch[] outside any [instrument]"},
         {"[ without ]", ".Patch Names\n[L\n", "line 2: a '[' without its ']'"},
@@ -307,16 +307,8 @@ TEST(cakewalk_text, a_malformed_or_hostile_file_is_refused_in_one_line)
         {"empty", "", "defines no instruments"},
         {"no instruments", ".Patch Names\n[L]\n0=X\n", "defines no instruments"},
         {"binary", "\x89PNG\r\n\x1a\n\xff\xfe", "defines no instruments"},
-        {"too many tones", one_list_instrument(every_program, many_lines(513, [](int at) {
-             return "Patch[" + std::to_string(at) + "]=L\n";
-         })),
-         "the instrument names more than 65536 tones"},
         {"too many lists", ".Patch Names\n" + many_lines(16385, [](int at) { return "[L" + std::to_string(at) + "]\n"; }),
          "line 16386: more than 16384 patch name lists"},
-        {"too many instruments", ".Instrument Definitions\n" + many_lines(16385, [](int at) {
-             return "[I" + std::to_string(at) + "]\n";
-         }),
-         "line 16386: more than 16384 instruments"},
     };
     for (const hostile& file : files) {
         std::string problem;
@@ -324,6 +316,86 @@ TEST(cakewalk_text, a_malformed_or_hostile_file_is_refused_in_one_line)
         EXPECT_EQ(problem, file.problem) << file.what;
         expect_one_line(problem);
     }
+}
+
+// What passes a bound costs that part: the rest is read, and the problem says what was left out.
+TEST(cakewalk_text, what_passes_a_bound_is_left_out_and_told_and_the_rest_is_read)
+{
+    const std::string every_program = many_lines(128, [](int at) { return std::to_string(at) + "=P\n"; });
+    struct bounded {
+        std::string what;
+        std::string text;
+        std::size_t tones;    // that instrument "I" is read with
+        std::string problem;  // what its reading says
+    };
+    const std::vector<bounded> files = {
+        // 513 banks of 128: the last would pass 65,536 tones.
+        {"too many tones", one_list_instrument(every_program, many_lines(513, [](int at) {
+             return "Patch[" + std::to_string(at) + "]=L\n";
+         })),
+         65536,
+         "1 bank left out; the first: line 645: its list's 128 patches would make more than 65536 tones, the most an "
+         "instrument is read with"},
+        {"a name too long", one_list_instrument("0=Good\n1=" + std::string(256, 'x') + "\n2=Also good\n", "Patch[0]=L\n"),
+         2, "1 patch left out; the first: line 4: a name of 256 bytes is longer than 255"},
+        // 200 bytes of Windows-1252 are 400 of UTF-8, as the name is kept.
+        {"a name too long once in UTF-8", one_list_instrument("0=Good\n1=" + std::string(200, '\xe9') + "\n", "Patch[0]=L\n"),
+         1, "1 patch left out; the first: line 4: a name of 400 bytes is longer than 255"},
+        {"a name at the bound", one_list_instrument("0=" + std::string(255, 'x') + "\n", "Patch[0]=L\n"), 1, ""},
+    };
+    for (const bounded& file : files) {
+        SCOPED_TRACE(file.what);
+        std::string problem = "not told";
+        const auto read = parse_cakewalk_instrument(file.text, "x.ins", "I", problem);
+        ASSERT_TRUE(read) << problem;
+        EXPECT_EQ(read->channel_tones[0]->size(), file.tones);
+        EXPECT_EQ(problem, file.problem);
+    }
+}
+
+TEST(cakewalk_text, instruments_past_a_bound_are_left_out_of_its_list_and_told)
+{
+    const std::string lists = ".Patch Names\n[L]\n0=Zero\n.Instrument Definitions\n";
+    struct bounded {
+        std::string what;
+        std::string text;
+        std::vector<std::string> first_models;  // the first listed, up to three
+        std::size_t models;
+        std::string problem;
+    };
+    const std::vector<bounded> files = {
+        {"1025 instruments", lists + many_lines(1025, [](int at) {
+             return "[I" + std::to_string(at) + "]\nBankSelMethod=0\nPatch[0]=L\n";
+         }),
+         {"I0", "I1", "I2"}, 1024,
+         "1 instrument left out; the first: line 3077: more than 1024 instruments, the most a file is read with"},
+        {"a name too long", lists + "[" + std::string(300, 'x') + "]\nPatch[0]=L\n[Kept]\nPatch[0]=L\n", {"Kept"}, 1,
+         "1 instrument left out; the first: line 5: a name of 300 bytes is longer than 255"},
+        {"only a name too long", lists + "[" + std::string(300, 'x') + "]\nPatch[0]=L\n", {}, 0,
+         "1 instrument left out; the first: line 5: a name of 300 bytes is longer than 255"},
+    };
+    for (const bounded& file : files) {
+        SCOPED_TRACE(file.what);
+        std::string problem = "not told";
+        const auto entries = parse_cakewalk_entries(file.text, "x.ins", problem);
+        ASSERT_TRUE(entries) << problem;
+        EXPECT_EQ(entries->size(), file.models);
+        std::vector<std::string> first;
+        for (std::size_t at = 0; at < entries->size() && at < 3; ++at)
+            first.push_back((*entries)[at].model);
+        EXPECT_EQ(first, file.first_models);
+        EXPECT_EQ(problem, file.problem);
+    }
+    // An instrument left out is not there to be read; one listed is, every tone of it.
+    std::string problem;
+    const std::string many = files[0].text;
+    EXPECT_FALSE(parse_cakewalk_instrument(many, "x.ins", "I1024", problem));
+    EXPECT_TRUE(problem.starts_with("defines no instrument called \"I1024\", only I0, I1")) << problem;
+    const auto last = parse_cakewalk_instrument(many, "x.ins", "I1023", problem);
+    ASSERT_TRUE(last) << problem;
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(parse_cakewalk_instrument(files[2].text, "x.ins", "", problem));
+    EXPECT_EQ(problem, "line 5: a name of 300 bytes is longer than 255");
 }
 
 TEST_F(cakewalk_file, a_file_that_cannot_be_an_instrument_file_is_never_read_whole_nor_waited_on)
@@ -336,10 +408,10 @@ TEST_F(cakewalk_file, a_file_that_cannot_be_an_instrument_file_is_never_read_who
     std::ofstream(large).close();
     std::filesystem::resize_file(large, 16 * 1024 * 1024 + 1);  // sparse: nothing is written
     const std::vector<std::pair<std::string, std::string>> files = {
-        {(directory / "absent.ins").string(), "does not exist"},
-        {folder, "is a folder, not an instrument file"},
+        {(directory / "absent.ins").string(), "cannot be opened: No such file or directory"},
+        {folder, "is a folder, not a document"},
         {pipe, "is not a regular file"},
-        {large, "is larger than 16 MB, more than any instrument file needs"},
+        {large, "larger than 16 MB, more than any instrument document needs"},
     };
     for (const auto& [path, expected] : files) {
         std::string problem;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // Found by gtest's comparisons through the entry's own (the global) namespace.
@@ -126,63 +127,133 @@ TEST(instrument_index, text_read_back_gives_the_documents_written)
 {
     indexed_document named;
     named.path = "/a folder/with\ttab\nand line\\feed.midnam";
-    named.size = 18446744073709551615ULL;
-    named.modified_ns = -1;
+    named.state = {18446744073709551615ULL, -1, -2, 18446744073709551615ULL, 2049};
     named.readable = true;
     named.entries = {{"Maker\twith tab", "Model\\n not a line feed\r\n", named.path}, {"", "Second", named.path}};
     indexed_document failed;
     failed.path = "/b.ins";
-    failed.size = 0;
-    failed.modified_ns = 1700000000123456789;
+    failed.state = {0, 1700000000123456789, 1700000000987654321, 42, 0};
 
     const auto read = parse_index(index_text({named, failed}));
     ASSERT_TRUE(read.has_value());
     ASSERT_EQ(read->size(), 2U);
     EXPECT_EQ((*read)[0].path, named.path);
-    EXPECT_EQ((*read)[0].size, named.size);
-    EXPECT_EQ((*read)[0].modified_ns, named.modified_ns);
+    EXPECT_EQ((*read)[0].state, named.state);
     EXPECT_TRUE((*read)[0].readable);
     ASSERT_EQ((*read)[0].entries.size(), 2U);
     EXPECT_EQ((*read)[0].entries[0], named.entries[0]);
     EXPECT_EQ((*read)[0].entries[1], named.entries[1]);
     EXPECT_EQ((*read)[1].path, failed.path);
+    EXPECT_EQ((*read)[1].state, failed.state);
     EXPECT_FALSE((*read)[1].readable);
     EXPECT_TRUE((*read)[1].entries.empty());
     EXPECT_TRUE(parse_index(index_text({})).has_value());
 }
 
+// An index's text: its header, then these records.
+const std::string INDEX_HEADER = "tonestep instrument index 2\n";
+
+std::string document_line(const std::string& path, const char* readable = "read")
+{
+    return "document\t" + path + "\t10\t20\t30\t40\t50\t" + readable + "\n";
+}
+
+std::string model_lines(std::size_t count, const std::string& maker = "Roland")
+{
+    std::string lines;
+    for (std::size_t at = 0; at < count; ++at)
+        lines += "model\t" + maker + "\tM" + std::to_string(at) + "\n";
+    return lines;
+}
+
 TEST(instrument_index, damaged_text_is_no_index)
 {
-    const std::string header = "tonestep instrument index 1\n";
-    const std::string document = "document\t/a.midnam\t10\t20\tread\n";
+    const std::string document = document_line("/a.midnam");
     const char* damaged[] = {
         "",
-        "tonestep instrument index 2\n",
-        "tonestep instrument index 1",  // cut before its end
+        "tonestep instrument index 1\n",  // the layout before, keyed on size and time alone
+        "tonestep instrument index 3\n",
+        "tonestep instrument index 2",  // cut before its end
         "\x89PNG\r\n",
     };
     for (const char* text : damaged)
         EXPECT_FALSE(parse_index(text).has_value()) << text;
+    EXPECT_TRUE(parse_index(INDEX_HEADER + document + model_lines(2)).has_value());
     const std::string damaged_records[] = {
         "model\tRoland\tSC-88\n",  // before any document
         document + "model\tRoland\n",
         document + "model\tRoland\tSC-88\textra\n",
         document.substr(0, document.size() - 1),
-        "document\t/a.midnam\t-10\t20\tread\n",
-        "document\t/a.midnam\t10\t20x\tread\n",
-        "document\t/a.midnam\t99999999999999999999\t20\tread\n",
-        "document\t/a.midnam\t\t20\tread\n",
-        "document\t\t10\t20\tread\n",
-        "document\t/a.midnam\t10\t20\tmaybe\n",
-        "document\t/a.midnam\t10\t20\tunreadable\nmodel\tRoland\tSC-88\n",
+        "document\t/a.midnam\t10\t20\tread\n",  // the layout before
+        "document\t/a.midnam\t-10\t20\t30\t40\t50\tread\n",
+        "document\t/a.midnam\t10\t20x\t30\t40\t50\tread\n",
+        "document\t/a.midnam\t10\t20\t\t40\t50\tread\n",
+        "document\t/a.midnam\t10\t20\t30\t-40\t50\tread\n",
+        "document\t/a.midnam\t10\t20\t30\t40\t5O\tread\n",
+        "document\t/a.midnam\t99999999999999999999\t20\t30\t40\t50\tread\n",
+        "document\t/a.midnam\t\t20\t30\t40\t50\tread\n",
+        "document\t\t10\t20\t30\t40\t50\tread\n",
+        "document\t/a.midnam\t10\t20\t30\t40\t50\tmaybe\n",
+        "document\t/a.midnam\t10\t20\t30\t40\t50\tread\textra\n",
+        document_line("/a.midnam", "unreadable") + "model\tRoland\tSC-88\n",
         document + "model\tRoland\tSC-88\\x\n",
         document + "model\tRoland\tSC-88\\\n",
         document + "model\tRoland\tSC-88\r\n",
         document + "\n",
         document + "nonsense\n",
+        document + "modelling\tRoland\tSC-88\n",
     };
     for (const std::string& records : damaged_records)
-        EXPECT_FALSE(parse_index(header + records).has_value()) << records;
+        EXPECT_FALSE(parse_index(INDEX_HEADER + records).has_value()) << records;
+}
+
+// What no index the catalog writes holds: a path, a maker or a model longer than any it keeps,
+// more models to a document, or more entries or documents, than it lists.
+TEST(instrument_index, index_past_a_bound_is_no_index)
+{
+    const std::string longest_path = "/" + std::string(4095, 'p');
+    const auto documents = [](std::size_t count) {
+        std::string lines;
+        for (std::size_t at = 0; at < count; ++at)
+            lines += document_line("/d" + std::to_string(at) + ".midnam", "unreadable");
+        return lines;
+    };
+    const auto documents_of_models = [](std::size_t count, std::size_t models) {
+        std::string lines;
+        for (std::size_t at = 0; at < count; ++at)
+            lines += document_line("/d" + std::to_string(at) + ".midnam") + model_lines(models);
+        return lines;
+    };
+    struct bound_case {
+        const char* what;
+        std::string within;  // at the bound: an index
+        std::string past;    // one past it: none
+    };
+    const std::vector<bound_case> cases = {
+        {"a path's length", document_line(longest_path), document_line(longest_path + "p")},
+        // Escaped, a path may take four bytes to each of its own.
+        {"an escaped path's length", document_line("/" + [] {
+             std::string escapes;
+             for (int at = 0; at < 4095; ++at)
+                 escapes += "\\x01";
+             return escapes;
+         }()),
+         document_line("/" + std::string(4096, 'p'))},
+        {"a maker's length", document_line("/a.midnam") + model_lines(1, std::string(255, 'm')),
+         document_line("/a.midnam") + model_lines(1, std::string(256, 'm'))},
+        {"a model's length", document_line("/a.midnam") + "model\tRoland\t" + std::string(255, 'm') + "\n",
+         document_line("/a.midnam") + "model\tRoland\t" + std::string(256, 'm') + "\n"},
+        {"models to a document", document_line("/a.midnam") + model_lines(1024),
+         document_line("/a.midnam") + model_lines(1025)},
+        {"entries", documents_of_models(16, 1024), documents_of_models(16, 1024) + document_line("/e.midnam") +
+                                                         model_lines(1)},
+        {"documents", documents(16384), documents(16385)},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(parse_index(INDEX_HEADER + c.within).has_value());
+        EXPECT_FALSE(parse_index(INDEX_HEADER + c.past).has_value());
+    }
 }
 
 // A folder of instrument documents, made by the test, that goes away with it.
@@ -224,9 +295,9 @@ protected:
         ASSERT_TRUE(file.good()) << path;
     }
 
-    // Writes a file's new text as it was, to the byte count and the nanosecond: only the index's
-    // memory of it can then tell what it held before.
-    void rewrite_unnoticed(const std::filesystem::path& path, const std::string& text)
+    // Writes a file's new text at the size it had, and puts its modification time back to the
+    // nanosecond, as `touch -d` can: only the inode's change time then tells that it changed.
+    void rewrite_with_time_put_back(const std::filesystem::path& path, const std::string& text)
     {
         struct stat before {};
         ASSERT_EQ(stat(path.c_str(), &before), 0);
@@ -240,8 +311,16 @@ protected:
     {
         std::vector<std::string> found;
         for (const instrument_entry& entry : instruments_in(folders(), index_file))
-            found.push_back(entry.maker + "|" + entry.model + "|" + entry.file);
+            found.push_back(entry.maker.str() + "|" + entry.model + "|" + entry.file.str());
         return found;
+    }
+
+    // The index file as it stands: when it is the same file as before, nothing was read again,
+    // since a start that reads a document writes the index anew, beside it, then over it.
+    ino_t index_inode() const
+    {
+        struct stat status {};
+        return stat(index_file.c_str(), &status) == 0 ? status.st_ino : 0;
     }
 
     std::vector<std::string> folders() const { return {(root / "patches").string(), (root / "mine").string()}; }
@@ -278,23 +357,28 @@ TEST_F(instrument_folders_test, index_is_trusted_only_while_each_document_is_unc
     write(root / "patches" / "b.midnam", midnam("Korg", {"Triton"}));
     EXPECT_EQ(models().front(), "Korg|Triton|" + in("patches", "b.midnam"));
 
-    // The same size and time: the index's word is taken, and the document not read again.
-    rewrite_unnoticed(document, midnam("Roland", {"JV-2080"}));
+    // Unchanged: the index's word is taken, and no document read again.
+    const ino_t made = index_inode();
     EXPECT_EQ(models().back(), "Roland|JV-1080|" + document.string());
+    EXPECT_EQ(index_inode(), made);
+
+    // The same size, its modification time put back: read again all the same.
+    rewrite_with_time_put_back(document, midnam("Roland", {"JV-2080"}));
+    EXPECT_EQ(models().back(), "Roland|JV-2080|" + document.string());
 
     // Written again as a person would: read again.
-    write(document, midnam("Roland", {"JV-2080"}));
+    write(document, midnam("Roland", {"JV-3080"}));
     struct stat status {};
     ASSERT_EQ(stat(document.c_str(), &status), 0);
     const timespec later[2] = {status.st_atim, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
     ASSERT_EQ(utimensat(AT_FDCWD, document.c_str(), later, 0), 0);
-    EXPECT_EQ(models().back(), "Roland|JV-2080|" + document.string());
+    EXPECT_EQ(models().back(), "Roland|JV-3080|" + document.string());
 
     // Gone, and come: the list follows.
     std::filesystem::remove(root / "patches" / "b.midnam");
     write(root / "mine" / "d.midnam", midnam("Alesis", {"QS8"}));
     const std::vector<std::string> expected{"Alesis|QS8|" + in("mine", "d.midnam"),
-                                            "Roland|JV-2080|" + document.string()};
+                                            "Roland|JV-3080|" + document.string()};
     EXPECT_EQ(models(), expected);
 }
 
@@ -305,9 +389,11 @@ TEST_F(instrument_folders_test, unreadable_document_is_remembered_as_such)
     write(document, std::string(good.size(), '<'));
     EXPECT_TRUE(models().empty());
     // Not read again while it is as it was when it failed.
-    rewrite_unnoticed(document, good);
+    const ino_t made = index_inode();
     EXPECT_TRUE(models().empty());
-    write(document, good + " ");
+    EXPECT_EQ(index_inode(), made);
+    // Mended at the same size, its modification time put back: read again.
+    rewrite_with_time_put_back(document, good);
     EXPECT_EQ(models().size(), 1U);
 }
 
@@ -320,9 +406,13 @@ TEST_F(instrument_folders_test, damaged_or_hostile_index_is_made_again)
     const std::string hostile[] = {
         "",
         std::string(100000, '\0'),
-        "tonestep instrument index 1\ndocument\t" + a + "\t1\t2\tread\nmodel\tEvil\t\x1b]0;owned\x07\n",
-        "tonestep instrument index 1\ndocument\t" + a + "\t99999999999999999999999\t2\tread\n",
-        "tonestep instrument index 1\nmodel\tRoland\tJV-1080\n",
+        INDEX_HEADER + document_line(a) + "model\tEvil\t\x1b]0;owned\x07\n",
+        INDEX_HEADER + "document\t" + a + "\t99999999999999999999999\t2\t3\t4\t5\tread\n",
+        INDEX_HEADER + "model\tRoland\tJV-1080\n",
+        // As the layout before wrote it, keyed on the size and time alone.
+        "tonestep instrument index 1\ndocument\t" + a + "\t1\t2\tread\nmodel\tEvil\tModel\n",
+        // Past a bound.
+        INDEX_HEADER + document_line(a) + model_lines(1025),
     };
     for (const std::string& text : hostile) {
         write(index_file, text);
@@ -336,6 +426,58 @@ TEST_F(instrument_folders_test, damaged_or_hostile_index_is_made_again)
     ASSERT_EQ(mkfifo(index_file.c_str(), 0600), 0);
     EXPECT_EQ(models(), expected);
     EXPECT_TRUE(std::filesystem::is_regular_file(index_file));
+}
+
+TEST_F(instrument_folders_test, documents_past_the_catalogs_bounds_are_left_out_in_one_line)
+{
+    // 17 documents of 1,024 models: the last would take the catalog past 16,384.
+    for (int document = 0; document < 17; ++document) {
+        std::vector<std::string> models;
+        for (int model = 0; model < 1024; ++model)
+            models.push_back("D" + std::to_string(document) + "-" + std::to_string(model));
+        write(root / "patches" / ("d" + std::string(document < 10 ? "0" : "") + std::to_string(document) + ".midnam"),
+              midnam("Maker", models));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(models().size(), 16384U);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tonestep: " + in("patches", "d16.midnam") +
+                  ": left out of the catalog: its 1024 instruments would take it past 16384\n");
+    // Remembered as left out: the index holds no more than it may, and is taken as it is.
+    const ino_t made = index_inode();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(models().size(), 16384U);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(index_inode(), made);
+}
+
+TEST_F(instrument_folders_test, document_whose_path_is_too_long_is_left_out_in_one_line)
+{
+    // A folder whose own path is just short enough to open, and in it one name that takes the
+    // path past 4,096 bytes and one that does not.
+    std::filesystem::path deep = root / "mine";
+    while (deep.string().size() < 4096 - 300)
+        deep /= std::string(250, 'f');
+    deep /= std::string(4096 - 40 - deep.string().size(), 'g');
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    const int folder = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const std::string document = midnam("Roland", {"JV-1080"});
+    for (const std::string& name : {std::string(60, 'n') + ".midnam", std::string("short.midnam")}) {
+        const int file = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+        close(file);
+    }
+    close(folder);
+    testing::internal::CaptureStderr();
+    const std::vector<instrument_entry> entries = instruments_in({deep.string()}, index_file);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries.front().file, deep.string() + "/short.midnam");
+    EXPECT_EQ(told, "tonestep: a document in " + deep.string() + " is left out: its path of " +
+                        std::to_string(deep.string().size() + 68) + " bytes is longer than 4096\n");
+    std::filesystem::remove_all(root / "mine");
 }
 
 TEST_F(instrument_folders_test, index_that_cannot_be_written_only_costs_time)

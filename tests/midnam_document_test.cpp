@@ -190,8 +190,9 @@ TEST(midnam_document, a_faulty_patch_or_bank_is_left_out_and_told_and_the_rest_i
     ASSERT_TRUE(read) << problem;
     EXPECT_EQ(facts(read->channel_tones[0]), (std::vector<tone_fact>{{-1, -1, 0, "Before"}, {-1, -1, 1, "After"}}));
     EXPECT_EQ(read->channel_tones[1], nullptr);  // its set is missing
-    // The first fault told: the assignment comes before the tones.
-    EXPECT_EQ(problem, "CustomDeviceMode 'Default' assigns ChannelNameSet 'Missing', which the document does not have");
+    // How much of each kind was left out, and the first fault: the assignment comes before the tones.
+    EXPECT_EQ(problem, "1 channel assignment, 2 banks and 1 patch left out; the first: CustomDeviceMode 'Default' "
+                       "assigns ChannelNameSet 'Missing', which the document does not have");
 
     const auto clean = parse_midnam_instrument(midnam::banks_document(), "test.midnam", "", problem);
     ASSERT_TRUE(clean);
@@ -347,7 +348,7 @@ const std::vector<hostile_document> HOSTILE_DOCUMENTS = {
     {"control characters and a long name in a problem",
      [] {
          return midnam::document(
-             one_bank("<Patch Number=\"1\" Name=\"\x1b[2J" + std::string(500, 'n') + "\" ProgramChange=\"x\"/>"));
+             one_bank("<Patch Number=\"1\" Name=\"\x1b[2J" + std::string(200, 'n') + "\" ProgramChange=\"x\"/>"));
      },
      "^Patch '\\?\\[2Jn{56}\\.\\.\\.' in PatchBank 'Bank': a ProgramChange of 'x' is not a number$", true},
     {"entity bomb", entity_bomb, "^its DOCTYPE declares entities or elements of its own, which are not read$", false},
@@ -373,6 +374,142 @@ TEST(midnam_hostile, each_document_is_refused_in_one_line)
             EXPECT_TRUE(std::regex_search(problem, std::regex(hostile.problem_holds))) << problem;
         }
     }
+}
+
+// A device of `sets` name sets, one to each channel from 1, each of `banks` banks that use one
+// list of 128 patches.
+std::string shared_list_document(std::size_t sets, std::size_t banks)
+{
+    std::vector<std::string> set_names;
+    std::string body;
+    for (std::size_t set = 0; set < sets; ++set) {
+        set_names.push_back("S" + std::to_string(set));
+        body += "<ChannelNameSet Name=\"S" + std::to_string(set) + "\">";
+        for (std::size_t bank = 0; bank < banks; ++bank)
+            body += "<PatchBank Name=\"B" + std::to_string(bank) + "\"><UsesPatchNameList Name=\"L\"/></PatchBank>";
+        body += "</ChannelNameSet>\n";
+    }
+    body += "<PatchNameList Name=\"L\">";
+    for (int program = 0; program < 128; ++program)
+        body += "<Patch Number=\"" + std::to_string(program) + "\" Name=\"P" + std::to_string(program) +
+                "\" ProgramChange=\"" + std::to_string(program) + "\"/>";
+    return midnam::document(midnam::device_mode("Default", set_names) + body + "</PatchNameList>");
+}
+
+// A document of these devices: each a maker and its models, named as given.
+std::string devices_document(const std::vector<std::pair<std::string, std::vector<std::string>>>& devices)
+{
+    std::string text = "<MIDINameDocument>";
+    for (const auto& [maker, models] : devices) {
+        text += "<MasterDeviceNames><Manufacturer>" + maker + "</Manufacturer>";
+        for (const std::string& model : models)
+            text += "<Model>" + model + "</Model>";
+        text += one_set("<PatchBank Name=\"Bank\"><PatchNameList><Patch Number=\"1\" Name=\"P\" ProgramChange=\"0\"/>"
+                        "</PatchNameList></PatchBank>") +
+                "</MasterDeviceNames>";
+    }
+    return text + "</MIDINameDocument>";
+}
+
+std::vector<std::string> numbered(const char* prefix, std::size_t count)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < count; ++at)
+        names.push_back(prefix + std::to_string(at));
+    return names;
+}
+
+// What passes a bound costs that part: the rest is read, and the problem says what was left out.
+TEST(midnam_bounds, tones_past_a_bound_are_left_out_and_told_and_the_rest_is_read)
+{
+    struct bounded {
+        const char* what;
+        std::string text;
+        std::vector<std::size_t> tones;  // on channels 1, 2, ...
+        std::string problem;
+    };
+    const std::vector<bounded> documents = {
+        {"a name too long",
+         midnam::document(one_bank("<Patch Number=\"1\" Name=\"Good\" ProgramChange=\"0\"/><Patch Number=\"2\" Name=\"" +
+                                   std::string(256, 'n') + "\" ProgramChange=\"1\"/>" + GOOD_PATCH)),
+         {2}, "1 patch left out; the first: Patch 'n{60}\\.\\.\\.' in PatchBank 'Bank': its Name of 256 bytes is longer than 255"},
+        {"a name at the bound",
+         midnam::document(one_bank("<Patch Number=\"1\" Name=\"" + std::string(255, 'n') + "\" ProgramChange=\"1\"/>")),
+         {1}, ""},
+        // 513 banks of one list of 128: the last would pass 65,536 tones.
+        {"a list used by too many banks", shared_list_document(1, 513), {65536},
+         "1 bank left out; the first: PatchBank 'B512': its 128 patches would make more than 65536 tones, the most an "
+         "instrument is read with"},
+        {"as many as may be", shared_list_document(1, 512), {65536}, ""},
+        // The bound is the instrument's, all its channels together.
+        {"two channels' sets too many together", shared_list_document(2, 300), {38400, 27136},
+         "88 banks left out; the first: PatchBank 'B212': its 128 patches would make more than 65536 tones, the "
+         "most an instrument is read with"},
+    };
+    for (const bounded& document : documents) {
+        SCOPED_TRACE(document.what);
+        std::string problem = "not told";
+        const auto read = parse_midnam_instrument(document.text, "test.midnam", "", problem);
+        ASSERT_TRUE(read) << problem;
+        for (std::size_t channel = 0; channel < document.tones.size(); ++channel) {
+            ASSERT_NE(read->channel_tones[channel], nullptr) << channel;
+            EXPECT_EQ(read->channel_tones[channel]->size(), document.tones[channel]) << channel;
+        }
+        EXPECT_TRUE(std::regex_match(problem, std::regex(document.problem))) << problem;
+    }
+}
+
+TEST(midnam_bounds, devices_and_models_past_a_bound_are_left_out_of_the_list_and_told)
+{
+    const std::string long_maker(256, 'm');
+    const std::string long_model(256, 'M');
+    struct bounded {
+        const char* what;
+        std::string text;
+        std::vector<std::string> models;  // as listed, the first three
+        std::size_t count;
+        std::string problem;
+    };
+    const std::vector<bounded> documents = {
+        {"a maker too long", devices_document({{long_maker, {"A"}}, {"Maker", {"B"}}}), {"B"}, 1,
+         "1 device left out; the first: a Manufacturer 'm{60}\\.\\.\\.' of 256 bytes is longer than 255"},
+        {"only a maker too long", devices_document({{long_maker, {"A", "B"}}}), {}, 0,
+         "1 device left out; the first: a Manufacturer 'm{60}\\.\\.\\.' of 256 bytes is longer than 255"},
+        {"a model too long", devices_document({{"Maker", {"A", long_model, "B"}}}), {"A", "B"}, 2,
+         "1 model left out; the first: a Model 'M{60}\\.\\.\\.' of 256 bytes is longer than 255"},
+        {"names at the bound", devices_document({{std::string(255, 'm'), {std::string(255, 'M')}}}),
+         {std::string(255, 'M')}, 1, ""},
+        {"more models than a document is read with", devices_document({{"Maker", numbered("M", 1000)}, {"Other", numbered("O", 30)}}),
+         {"M0", "M1", "M2"}, 1024,
+         "6 models left out; the first: more than 1024 models, the most a document is read with"},
+    };
+    for (const bounded& document : documents) {
+        SCOPED_TRACE(document.what);
+        std::string problem = "not told";
+        const auto entries = parse_midnam_entries(document.text, "test.midnam", problem);
+        ASSERT_TRUE(entries) << problem;
+        EXPECT_EQ(entries->size(), document.count);
+        std::vector<std::string> first;
+        for (std::size_t at = 0; at < entries->size() && at < 3; ++at)
+            first.push_back((*entries)[at].model);
+        EXPECT_EQ(first, document.models);
+        EXPECT_TRUE(std::regex_match(problem, std::regex(document.problem))) << problem;
+
+        // What is listed is what is read; what is not, is not there to be read.
+        if (!entries->empty()) {
+            const auto read = parse_midnam_instrument(document.text, "test.midnam", entries->back().model, problem);
+            ASSERT_TRUE(read) << problem;
+            EXPECT_EQ(read->maker, entries->back().maker);
+        } else {
+            EXPECT_FALSE(parse_midnam_instrument(document.text, "test.midnam", "", problem));
+            EXPECT_TRUE(std::regex_match(problem, std::regex("a Manufacturer 'm{60}\\.\\.\\.' of 256 bytes is longer than 255")))
+                << problem;
+        }
+    }
+    std::string problem;
+    EXPECT_FALSE(parse_midnam_instrument(documents[4].text, "test.midnam", "O24", problem));
+    EXPECT_EQ(problem, "no Model 'O24' in the document");
+    EXPECT_TRUE(parse_midnam_instrument(documents[4].text, "test.midnam", "O23", problem));
 }
 
 // What is not a document at all, as a user may still name it.

@@ -243,6 +243,14 @@ damage for_another(const char* what, std::function<void(tone_cache_key&)> change
 // The first tone of banks_document, as the cache writes it.
 constexpr const char* FIRST_TONE = "tone\t81\t-1\t0\t-1\tGrand\n";
 
+std::string many_tones(int count)
+{
+    std::string tones;
+    for (int at = 0; at < count; ++at)
+        tones += "tone\t0\t0\t" + std::to_string(at % 128) + "\t-1\tT\n";
+    return tones;
+}
+
 damage first_tone_as(const char* what, std::string line)
 {
     return {what, [=](const std::string& cache, const tone_cache_key&, const instrument&) {
@@ -269,14 +277,17 @@ TEST_F(tone_cache_test, damaged_or_hostile_cache_gives_the_documents_own_result)
         changed("another layout", "tonestep tones 1\n", "tonestep tones 2\n"),
         for_another("another document", [](tone_cache_key& key) { key.path += "x"; }),
         for_another("another model", [](tone_cache_key& key) { key.model = "TX-1 Rack"; }),
-        for_another("another size", [](tone_cache_key& key) { ++key.size; }),
-        for_another("another modification time", [](tone_cache_key& key) { --key.modified_ns; }),
-        for_another("another change time", [](tone_cache_key& key) { ++key.changed_ns; }),
-        for_another("another file", [](tone_cache_key& key) { ++key.inode; }),
+        for_another("another size", [](tone_cache_key& key) { ++key.state.size; }),
+        for_another("another modification time", [](tone_cache_key& key) { --key.state.modified_ns; }),
+        for_another("another change time", [](tone_cache_key& key) { ++key.state.changed_ns; }),
+        for_another("another file", [](tone_cache_key& key) { ++key.state.inode; }),
         first_tone_as("program 128", "tone\t81\t-1\t128\t-1\tGrand\n"),
         first_tone_as("bank 200", "tone\t200\t-1\t0\t-1\tGrand\n"),
         first_tone_as("bank -2", "tone\t81\t-2\t0\t-1\tGrand\n"),
         first_tone_as("channel 16", "tone\t81\t-1\t0\t16\tGrand\n"),
+        // No document names a channel of its own for a tone: only the run's, -1.
+        first_tone_as("a channel of its own", "tone\t81\t-1\t0\t15\tGrand\n"),
+        first_tone_as("channel 1 of its own", "tone\t81\t-1\t0\t0\tGrand\n"),
         first_tone_as("a number past any integer", "tone\t81\t-1\t99999999999999999999\t-1\tGrand\n"),
         first_tone_as("a number spelled otherwise", "tone\t81\t-1\t00\t-1\tGrand\n"),
         first_tone_as("a number with a sign", "tone\t+81\t-1\t0\t-1\tGrand\n"),
@@ -303,6 +314,19 @@ TEST_F(tone_cache_test, damaged_or_hostile_cache_gives_the_documents_own_result)
         changed("a channel missing", "channels\t0\t", "channels\t"),
         changed("the instrument line missing", "instrument\t", "instrumental\t"),
         changed("the warning line missing", "warning\t\n", ""),
+        // Past the readers' bounds: no reader made it.
+        first_tone_as("a name longer than a tone's", "tone\t81\t-1\t0\t-1\t" + std::string(256, 'n') + "\n"),
+        first_tone_as("a name of escapes longer than a tone's", "tone\t81\t-1\t0\t-1\t" + [] {
+            std::string escapes;
+            for (int at = 0; at < 256; ++at)
+                escapes += "\\x01";
+            return escapes;
+        }() + "\n"),
+        changed("a maker's name too long", "instrument\tTest Maker", "instrument\t" + std::string(256, 'm')),
+        changed("a model's name too long", "\tTX-1\nwarning", "\t" + std::string(256, 'M') + "\nwarning"),
+        changed("a warning too long", "warning\t\n", "warning\t" + std::string(4097, 'w') + "\n"),
+        // banks_document names 7 tones: with these, one more than an instrument is read with.
+        first_tone_as("more tones than an instrument is read with", FIRST_TONE + many_tones(65536 - 6)),
     };
     write(document, test_midnam::banks_document());
     std::string expected_warning;
@@ -328,6 +352,27 @@ TEST_F(tone_cache_test, damaged_or_hostile_cache_gives_the_documents_own_result)
         EXPECT_EQ(documents_read, 1);
         // Made again: the next start takes it.
         EXPECT_EQ(text_of(file), valid);
+    }
+}
+
+// What is a cache at the bounds is one: the damages above past them are so by their bound alone.
+TEST_F(tone_cache_test, cache_at_the_readers_bounds_is_taken)
+{
+    write(document, test_midnam::banks_document());
+    std::string problem;
+    ASSERT_TRUE(through_cache("", problem).has_value());
+    const std::string file = cache_file("");
+    const std::string valid = text_of(file);
+    const std::string at_bounds[] = {
+        replaced(valid, FIRST_TONE, "tone\t81\t-1\t0\t-1\t" + std::string(255, 'n') + "\n"),
+        replaced(valid, "instrument\tTest Maker\tTX-1", "instrument\t" + std::string(255, 'm') + "\t" + std::string(255, 'M')),
+        replaced(valid, FIRST_TONE, FIRST_TONE + many_tones(65536 - 7)),
+    };
+    const auto key = tone_cache_key_of(document, "");
+    ASSERT_TRUE(key.has_value());
+    for (const std::string& text : at_bounds) {
+        std::string warning;
+        EXPECT_TRUE(parse_tone_cache(text, *key, warning).has_value()) << text.substr(0, 200);
     }
 }
 
@@ -396,6 +441,39 @@ TEST_F(tone_cache_test, refused_document_is_refused_with_its_reason_every_time)
     EXPECT_NE(problem.find("cannot be opened"), std::string::npos) << problem;
 }
 
+// The largest instrument the readers make: as many tones as they read, each of the longest name,
+// every byte of it one that the cache escapes.
+std::optional<instrument> largest_instrument(const std::string& path, const std::string& model, std::string& problem)
+{
+    ++documents_read;
+    instrument read;
+    read.maker = std::string(255, '\x01');
+    read.model = model;
+    read.file = path;
+    auto tones = std::make_shared<tone_list>();
+    tones->reserve(65536);
+    for (int at = 0; at < 65536; ++at)
+        tones->push_back({at % 128, -1, at % 128, -1, std::string(255, '\x1b')});
+    read.channel_tones.fill(tones);
+    problem = "told";
+    return read;
+}
+
+TEST_F(tone_cache_test, the_largest_instruments_cache_is_read_back)
+{
+    write(document, "any document");
+    const std::string model(255, '\x7f');
+    std::string problem;
+    const auto made = through_cache(model, problem, largest_instrument);
+    ASSERT_TRUE(made.has_value());
+    const auto kept = through_cache(model, problem, largest_instrument);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(documents_read, 1);
+    EXPECT_EQ(problem, "told");
+    expect_same(*made, *kept);
+    EXPECT_GT(std::filesystem::file_size(cache_file(model)), 64U * 1024 * 1024);
+}
+
 TEST(tone_cache_text, names_with_any_bytes_are_read_back_as_written)
 {
     tone_cache_key key;
@@ -407,7 +485,7 @@ TEST(tone_cache_text, names_with_any_bytes_are_read_back_as_written)
     read.file = key.path;
     auto tones = std::make_shared<tone_list>();
     for (const char* name : {"", "new\nline", "carriage\rreturn", "back\\slash", "\x7f\x1b[31m", "\\x41", "ü"})
-        tones->push_back({1, 2, 3, 9, name});
+        tones->push_back({1, 2, 3, -1, name});
     read.channel_tones[4] = tones;
     std::string warning;
     const auto back = parse_tone_cache(tone_cache_text(key, read, "left\nout"), key, warning);

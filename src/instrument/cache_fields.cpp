@@ -87,17 +87,42 @@ std::optional<std::string> unescaped(std::string_view field)
     return text;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator)
+std::optional<std::string> unescaped_within(std::string_view field, std::size_t longest)
 {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
+    if (field.size() > ESCAPED_BYTE_LENGTH * longest)
+        return std::nullopt;
+    auto text = unescaped(field);
+    if (!text || text->size() > longest)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string_view> cache_lines::next()
+{
+    const std::size_t end = rest_.find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return line;
+}
+
+std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t count)
+{
+    std::vector<std::string_view> fields;
+    fields.reserve(count);
+    for (std::size_t start = 0;;) {
+        if (fields.size() == count)
+            return std::nullopt;
+        const std::size_t end = line.find('\t', start);
         if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
+            fields.push_back(line.substr(start));
+            break;
         }
-        parts.push_back(text.substr(start, end - start));
+        fields.push_back(line.substr(start, end - start));
         start = end + 1;
     }
+    if (fields.size() != count)
+        return std::nullopt;
+    return fields;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,28 @@ std::string escaped(std::string_view field);
 // escape).
 std::optional<std::string> unescaped(std::string_view field);
 
-// The parts of `text` between separators: one more than it holds separators.
-std::vector<std::string_view> split(std::string_view text, char separator);
+// The most bytes `escaped` writes for one ("\x1b"): a field is at most this many times its text.
+constexpr std::size_t ESCAPED_BYTE_LENGTH = 4;
+
+// The same, when the text is no longer than `longest` bytes; a longer field is given up unread.
+std::optional<std::string> unescaped_within(std::string_view field, std::size_t longest);
+
+// The lines of a text that ends with a line feed, one by one: a hostile cache of millions of
+// lines costs no list of them.
+class cache_lines {
+public:
+    explicit cache_lines(std::string_view text) : rest_(text) {}
+    // The next line, without its line feed; nullopt at the end, or where the last is cut short.
+    std::optional<std::string_view> next();
+    bool done() const { return rest_.empty(); }
+
+private:
+    std::string_view rest_;
+};
+
+// The tab-separated fields of a line, when it has `count` of them; a line of millions is given
+// up at the first one too many.
+std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t count);
 
 // A decimal number that is the whole field and fits `Number`.
 template <typename Number>

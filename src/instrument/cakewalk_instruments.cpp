@@ -1,5 +1,8 @@
 #include "cakewalk_instruments.h"
 
+#include "document_file.h"
+#include "instrument_bounds.h"
+#include "left_out_parts.h"
 #include "printable_text.h"
 #include "windows_1252_text.h"
 
@@ -7,21 +10,16 @@
 #include <array>
 #include <bitset>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unordered_map>
 
 namespace {
 
-// The largest instrument file Cakewalk ships is well under a megabyte.
-constexpr std::uintmax_t LARGEST_FILE = 16 * 1024 * 1024;
 constexpr std::size_t LONGEST_LINE = 4096;
-constexpr std::size_t LONGEST_NAME = 255;
-// Bounds on what a hostile file can make this reader hold, far past any real instrument's needs.
+// Bounds on what a hostile file can make this reader hold, far past any real instrument's needs
+// (vmpk's file has 64 lists, and bases one on another two deep). The instruments a file defines
+// are its models, bounded by MOST_MODELS; their tones by MOST_TONES, their names by LONGEST_NAME.
 constexpr std::size_t MOST_LISTS = 16384;
-constexpr std::size_t MOST_INSTRUMENTS = 16384;
-constexpr std::size_t MOST_TONES = 65536;
 constexpr std::size_t DEEPEST_BASED_ON = 32;
 constexpr std::size_t INSTRUMENTS_NAMED_IN_A_PROBLEM = 8;
 
@@ -69,8 +67,14 @@ std::optional<int> number_in(std::string_view text, int lowest, int highest)
     return value;
 }
 
+// A name from the file, quoted in a problem: long enough to find it again, short enough for a
+// line, and for the tones cache to keep the warning it is part of.
+constexpr std::size_t QUOTED_LENGTH_LIMIT = 60;
+
 std::string in_quotes(std::string_view name)
 {
+    if (name.size() > QUOTED_LENGTH_LIMIT)
+        return "\"" + printable(name.substr(0, QUOTED_LENGTH_LIMIT)) + "...\"";
     return "\"" + printable(name) + "\"";
 }
 
@@ -141,6 +145,8 @@ struct definitions {
     std::unordered_map<std::string_view, std::size_t> list_at;
     std::vector<instrument_definition> instruments;
     std::unordered_map<std::string_view, std::size_t> instrument_at;
+    // The instruments past the bounds, left out of the list.
+    left_out_parts left_out;
 };
 
 std::string decoded(const definitions& found, std::string_view bytes)
@@ -151,6 +157,12 @@ std::string decoded(const definitions& found, std::string_view bytes)
 std::string line_problem(std::size_t line, std::string_view what)
 {
     return "line " + std::to_string(line) + ": " + std::string(what);
+}
+
+std::string too_long_name(std::size_t line, std::string_view name, std::size_t longest)
+{
+    return line_problem(line, "a name of " + std::to_string(name.size()) + " bytes is longer than " +
+                                  std::to_string(longest));
 }
 
 class definitions_reader {
@@ -200,6 +212,7 @@ private:
                        : same_ignoring_case(name, "Instrument Definitions") ? section::instrument_definitions
                                                                             : section::other;
             instrument_ = nullptr;
+            skipping_ = false;
             return true;
         }
         if (section_ == section::other)
@@ -211,14 +224,14 @@ private:
                 return false;
             }
             const auto name = trimmed(line.substr(1, line.size() - 2));
-            if (!good_name(name, number, problem))
-                return false;
             if (name.empty()) {
                 problem = line_problem(number, "[] names nothing");
                 return false;
             }
+            instrument_ = nullptr;
+            skipping_ = false;
             return section_ == section::patch_names ? open_list(name, number, next_start, next_number, problem)
-                                                    : open_instrument(name, number, problem);
+                                                    : open_instrument(name, number);
         }
         const auto equals = line.find('=');
         if (equals == std::string_view::npos) {
@@ -227,18 +240,16 @@ private:
         }
         const auto key = trimmed(line.substr(0, equals));
         const auto value = trimmed(line.substr(equals + 1));
-        if (!good_name(value, number, problem))
-            return false;
         return section_ == section::patch_names ? read_list_line(key, value, number, problem)
                                                 : read_instrument_line(key, value, number, problem);
     }
 
-    static bool good_name(std::string_view name, std::size_t number, std::string& problem)
+    // The section a [NAME] opens is left out, and the lines under it with it: checked, not kept.
+    template <typename Reason>
+    void leave_out(document_part part, Reason reason)
     {
-        if (name.size() <= LONGEST_NAME)
-            return true;
-        problem = line_problem(number, "a name longer than " + std::to_string(LONGEST_NAME) + " bytes");
-        return false;
+        found_.left_out.add(part, reason);
+        skipping_ = true;
     }
 
     bool open_list(std::string_view name, std::size_t number, std::size_t body_start, std::size_t body_line,
@@ -266,7 +277,7 @@ private:
 
     bool read_list_line(std::string_view key, std::string_view value, std::size_t number, std::string& problem)
     {
-        if (list_ == nullptr) {
+        if (list_ == nullptr && !skipping_) {
             problem = line_problem(number, "a program name outside any [list]");
             return false;
         }
@@ -275,8 +286,10 @@ private:
                 problem = line_problem(number, "BasedOn= names no list");
                 return false;
             }
-            list_->based_on = value;
-            list_->based_on_line = number;
+            if (list_ != nullptr) {
+                list_->based_on = value;
+                list_->based_on_line = number;
+            }
             return true;
         }
         if (!number_in(key, 0, PROGRAM_COUNT - 1)) {
@@ -286,17 +299,28 @@ private:
         return true;
     }
 
-    bool open_instrument(std::string_view name, std::size_t number, std::string& problem)
+    bool open_instrument(std::string_view name, std::size_t number)
     {
-        auto [at, added] = found_.instrument_at.try_emplace(name, found_.instruments.size());
-        if (added) {
-            if (found_.instruments.size() == MOST_INSTRUMENTS) {
-                problem = line_problem(number, "more than " + std::to_string(MOST_INSTRUMENTS) + " instruments");
-                return false;
-            }
-            found_.instruments.push_back(instrument_definition{name, bank_select::both, {}});
+        // As it is listed: in UTF-8, which a name in Windows-1252 may take three times the bytes of.
+        if (const std::string listed = decoded(found_, name); listed.size() > LONGEST_MODEL) {
+            leave_out(document_part::instrument, [&] { return too_long_name(number, listed, LONGEST_MODEL); });
+            return true;
         }
-        instrument_ = &found_.instruments[at->second];
+        const auto known = found_.instrument_at.find(name);
+        if (known == found_.instrument_at.end() && found_.instruments.size() == MOST_MODELS) {
+            leave_out(document_part::instrument, [&] {
+                return line_problem(number, "more than " + std::to_string(MOST_MODELS) +
+                                                " instruments, the most a file is read with");
+            });
+            return true;
+        }
+        if (known != found_.instrument_at.end()) {
+            instrument_ = &found_.instruments[known->second];
+            return true;
+        }
+        found_.instrument_at.emplace(name, found_.instruments.size());
+        found_.instruments.push_back(instrument_definition{name, bank_select::both, {}});
+        instrument_ = &found_.instruments.back();
         return true;
     }
 
@@ -307,7 +331,7 @@ private:
         const bool method = same_ignoring_case(key, "BankSelMethod");
         if (!patch && !method)
             return true;  // Key[], Drum[], Control=, NRPN=, RPN=: nothing a tone stepper sends
-        if (instrument_ == nullptr) {
+        if (instrument_ == nullptr && !skipping_) {
             problem = line_problem(number, std::string(patch ? "Patch[]" : "BankSelMethod") +
                                                " outside any [instrument]");
             return false;
@@ -318,7 +342,8 @@ private:
                 problem = line_problem(number, "BankSelMethod must be from 0 to 3");
                 return false;
             }
-            instrument_->method = static_cast<bank_select>(*chosen);
+            if (instrument_ != nullptr)
+                instrument_->method = static_cast<bank_select>(*chosen);
             return true;
         }
         const auto bank_text = trimmed(key.substr(6, key.size() - 7));
@@ -331,7 +356,8 @@ private:
             problem = line_problem(number, "Patch[] names no list");
             return false;
         }
-        instrument_->patches.push_back(patch_assignment{*bank, value, number});
+        if (instrument_ != nullptr)
+            instrument_->patches.push_back(patch_assignment{*bank, value, number});
         return true;
     }
 
@@ -339,12 +365,14 @@ private:
     section section_ = section::other;
     patch_list* list_ = nullptr;
     instrument_definition* instrument_ = nullptr;
+    bool skipping_ = false;  // under a [NAME] left out
 };
 
 // The names a list gives programs 0..127, its own over those of the lists it is based on.
 struct program_names {
     std::bitset<PROGRAM_COUNT> named;
     std::array<std::string_view, PROGRAM_COUNT> names;
+    std::array<std::size_t, PROGRAM_COUNT> lines{};  // where each name is
 };
 
 class list_resolver {
@@ -408,6 +436,7 @@ private:
                     const auto slot = static_cast<std::size_t>(*program);
                     names.named.set(slot);
                     names.names[slot] = trimmed(line.substr(equals + 1));
+                    names.lines[slot] = number;
                 }
             }
         }
@@ -431,7 +460,10 @@ named_tone tone_in(int bank, bank_select method, int program, std::string name)
     return tone;
 }
 
-std::optional<tone_list> tones_of(const definitions& found, const instrument_definition& chosen, std::string& problem)
+// The instrument's tones, bank by bank. A bank whose list would take the instrument past
+// MOST_TONES is left out whole, as is a patch whose name is past LONGEST_NAME, in `left_out`.
+std::optional<tone_list> tones_of(const definitions& found, const instrument_definition& chosen,
+                                  left_out_parts& left_out, std::string& problem)
 {
     // A bank given a list twice keeps its first place, with the later list.
     std::vector<patch_assignment> banks;
@@ -462,20 +494,31 @@ std::optional<tone_list> tones_of(const definitions& found, const instrument_def
         const program_names* names = resolver.names_of(list->second, problem);
         if (names == nullptr)
             return std::nullopt;
+        if (names->named.count() > MOST_TONES - tones.size()) {
+            left_out.add(document_part::bank, [&] {
+                return line_problem(assignment.line, "its list's " + std::to_string(names->named.count()) +
+                                                         " patches would make more than " + std::to_string(MOST_TONES) +
+                                                         " tones, the most an instrument is read with");
+            });
+            continue;
+        }
         for (int program = 0; program < PROGRAM_COUNT; ++program) {
             const auto slot = static_cast<std::size_t>(program);
             if (!names->named.test(slot))
                 continue;
-            if (tones.size() == MOST_TONES) {
-                problem = "the instrument names more than " + std::to_string(MOST_TONES) + " tones";
-                return std::nullopt;
+            // As it is kept: in UTF-8, which a name in Windows-1252 may take three times the bytes of.
+            std::string name = decoded(found, names->names[slot]);
+            if (name.size() > LONGEST_NAME) {
+                left_out.add(document_part::patch, [&] { return too_long_name(names->lines[slot], name, LONGEST_NAME); });
+                continue;
             }
-            tones.push_back(tone_in(assignment.bank, chosen.method, program, decoded(found, names->names[slot])));
+            tones.push_back(tone_in(assignment.bank, chosen.method, program, std::move(name)));
         }
     }
     if (tones.empty()) {
-        problem = missing.empty() ? "the instrument " + in_quotes(decoded(found, chosen.name)) + " names no tones"
-                                  : missing;
+        problem = !left_out.first().empty() ? left_out.first()
+                  : missing.empty()         ? "the instrument " + in_quotes(decoded(found, chosen.name)) + " names no tones"
+                                            : missing;
         return std::nullopt;
     }
     return tones;
@@ -530,72 +573,28 @@ const instrument_definition* chosen_instrument(const definitions& found, const s
     return nullptr;
 }
 
+// The file's definitions; a file that defines no instrument is none, unless those it defines
+// were all left out.
 std::optional<definitions> definitions_in(std::string_view text, std::string& problem)
 {
     auto found = definitions_reader(text).read(problem);
-    if (found && found->instruments.empty()) {
+    if (found && found->instruments.empty() && !found->left_out.any()) {
         problem = "defines no instruments";
         return std::nullopt;
     }
     return found;
 }
 
-std::optional<std::string> file_text(const std::string& path, std::string& problem)
-{
-    namespace fs = std::filesystem;
-    const std::u8string_view utf8_path(reinterpret_cast<const char8_t*>(path.data()), path.size());
-    const fs::path file(utf8_path);
-    std::error_code error;
-    const auto status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found) {
-        problem = "does not exist";
-        return std::nullopt;
-    }
-    if (error) {
-        problem = "cannot be read: " + error.message();
-        return std::nullopt;
-    }
-    // Never opened otherwise: reading a named pipe or a device could wait for ever.
-    if (!fs::is_regular_file(status)) {
-        problem = fs::is_directory(status) ? "is a folder, not an instrument file" : "is not a regular file";
-        return std::nullopt;
-    }
-    const std::string too_large = "is larger than " + std::to_string(LARGEST_FILE / (1024 * 1024)) +
-                                  " MB, more than any instrument file needs";
-    const auto size = fs::file_size(file, error);
-    if (!error && size > LARGEST_FILE) {
-        problem = too_large;
-        return std::nullopt;
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        problem = "cannot be opened";
-        return std::nullopt;
-    }
-    // One byte past the size tells a file that has grown since from one that has not.
-    std::string text(error ? LARGEST_FILE + 1 : static_cast<std::size_t>(size) + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (stream.bad()) {
-        problem = "cannot be read";
-        return std::nullopt;
-    }
-    const auto read = static_cast<std::size_t>(stream.gcount());
-    if (read == text.size()) {
-        problem = error ? too_large : "grew while it was read";
-        return std::nullopt;
-    }
-    text.resize(read);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::vector<instrument_entry>> read_cakewalk_entries(const std::string& path, std::string& problem)
 {
-    const auto text = file_text(path, problem);
-    if (!text)
+    // Opened as every document is, without waiting on a named pipe put in its place since it
+    // was looked at.
+    const auto read = read_document_file(path, LARGEST_DOCUMENT, problem);
+    if (!read)
         return std::nullopt;
-    return parse_cakewalk_entries(*text, path, problem);
+    return parse_cakewalk_entries(read->text(), path, problem);
 }
 
 std::optional<std::vector<instrument_entry>> parse_cakewalk_entries(std::string_view text, const std::string& path,
@@ -604,19 +603,23 @@ std::optional<std::vector<instrument_entry>> parse_cakewalk_entries(std::string_
     const auto found = definitions_in(text, problem);
     if (!found)
         return std::nullopt;
+    const shared_text file(path);
     std::vector<instrument_entry> entries;
     for (const instrument_definition& defined : found->instruments)
-        entries.push_back(instrument_entry{"", decoded(*found, defined.name), path});
+        entries.push_back(instrument_entry{{}, decoded(*found, defined.name), file});
+    problem = found->left_out.summary();
     return entries;
 }
 
 std::optional<instrument> read_cakewalk_instrument(const std::string& path, const std::string& name,
                                                    std::string& problem)
 {
-    const auto text = file_text(path, problem);
-    if (!text)
+    // Opened as every document is, without waiting on a named pipe put in its place since it
+    // was looked at.
+    const auto read = read_document_file(path, LARGEST_DOCUMENT, problem);
+    if (!read)
         return std::nullopt;
-    return parse_cakewalk_instrument(*text, path, name, problem);
+    return parse_cakewalk_instrument(read->text(), path, name, problem);
 }
 
 std::optional<instrument> parse_cakewalk_instrument(std::string_view text, const std::string& path,
@@ -625,12 +628,18 @@ std::optional<instrument> parse_cakewalk_instrument(std::string_view text, const
     const auto found = definitions_in(text, problem);
     if (!found)
         return std::nullopt;
+    if (found->instruments.empty()) {
+        problem = found->left_out.first();  // every one it defines was left out
+        return std::nullopt;
+    }
     const instrument_definition* chosen = chosen_instrument(*found, path, name, problem);
     if (chosen == nullptr)
         return std::nullopt;
-    auto tones = tones_of(*found, *chosen, problem);
+    left_out_parts left_out;
+    auto tones = tones_of(*found, *chosen, left_out, problem);
     if (!tones)
         return std::nullopt;
+    problem = left_out.summary();
     instrument result;
     result.model = decoded(*found, chosen->name);
     result.file = path;

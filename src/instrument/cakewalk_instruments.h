@@ -11,6 +11,12 @@
 // instruments that use them, bank by bank. Nothing in them is trusted: on any fault the
 // readers return nullopt and set `problem` to one line, without the file's name, saying what
 // is wrong.
+//
+// What passes a bound (instrument_bounds.h) is left out and the rest read: an instrument whose
+// name is too long, or past the most a file is read with; a bank whose list would take the
+// instrument past its most tones; a patch whose name is too long. When entries or an instrument
+// are read, `problem` says in one line what was left out ("1 bank left out; the first: ..."), or
+// is empty when nothing was.
 
 // The instruments the file defines.
 std::optional<std::vector<instrument_entry>> read_cakewalk_entries(const std::string& path, std::string& problem);

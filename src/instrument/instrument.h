@@ -2,6 +2,7 @@
 
 #include "midi/short_message.h"
 #include "named_tone.h"
+#include "shared_text.h"
 
 #include <array>
 #include <memory>
@@ -25,9 +26,10 @@ inline std::string instrument_name(const std::string& maker, const std::string& 
     return maker.empty() ? model : maker + " " + model;
 }
 
-// One instrument a document describes, as listed without reading all its tones.
+// One instrument a document describes, as listed without reading all its tones. The entries of
+// one document share its maker and its path: a copy of either is a pointer's.
 struct instrument_entry {
-    std::string maker;  // empty where the document does not say (a Cakewalk file)
+    shared_text maker;  // empty where the document does not say (a Cakewalk file)
     std::string model;  // for a Cakewalk file, the instrument's name in it
-    std::string file;
+    shared_text file;
 };

@@ -4,8 +4,11 @@
 #include "cache_file.h"
 #include "cakewalk_instruments.h"
 #include "document_file.h"
+#include "instrument_bounds.h"
 #include "instrument_index.h"
 #include "midnam_document.h"
+#include "printable_text.h"
+#include "tell_user.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,7 +25,9 @@
 
 namespace {
 
-// An index far larger than any set of installed documents makes is no index of ours.
+// The index of the most documents and entries the catalog keeps, at paths of a kilobyte, is
+// under this; Ardour's documents and vmpk's file make one of 50 KB. A larger one is not written,
+// and read as no index of ours.
 constexpr std::size_t MAX_INDEX_BYTES = 16 * 1024 * 1024;
 
 bool is_instrument_document(std::string_view file_name)
@@ -35,15 +40,18 @@ bool is_patch_file_folder(std::string_view folder)
     return folder.ends_with("/patchfiles");
 }
 
-// The names in a folder, sorted; none when it cannot be read.
-std::vector<std::string> names_in(const std::string& folder)
+// The names in a folder that `wanted` takes, sorted; none when it cannot be read. Only those are
+// held: a folder of a million other files costs no list of them.
+template <typename Wanted>
+std::vector<std::string> names_in(const std::string& folder, Wanted wanted)
 {
     std::vector<std::string> names;
     DIR* directory = opendir(folder.c_str());
     if (directory == nullptr)
         return names;
     while (const dirent* entry = readdir(directory))
-        names.emplace_back(entry->d_name);
+        if (wanted(std::string_view(entry->d_name)))
+            names.emplace_back(entry->d_name);
     closedir(directory);
     std::sort(names.begin(), names.end());
     return names;
@@ -83,52 +91,74 @@ std::vector<indexed_document> documents_found(const std::vector<std::string>& fo
     // Each Ardour version installs its own copy of the same patch files: the latest one's is taken.
     std::set<std::string> patch_files_taken;
     std::set<std::string> paths_taken;
+    std::size_t too_many = 0;
     for (const std::string& folder : folders) {
         const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
         if (folder_fd < 0)
             continue;
-        for (const std::string& name : names_in(folder)) {
-            if (!is_instrument_document(name))
-                continue;
+        for (const std::string& name : names_in(folder, is_instrument_document)) {
             struct stat status {};
             if (fstatat(folder_fd, name.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode))
                 continue;
             if (is_patch_file_folder(folder) && !patch_files_taken.insert(name).second)
                 continue;
             std::string path = folder + "/" + name;
+            if (path.size() > LONGEST_PATH) {
+                tell_user("a document in %s is left out: its path of %zu bytes is longer than %zu",
+                          printable(folder).c_str(), path.size(), LONGEST_PATH);
+                continue;
+            }
             if (!paths_taken.insert(path).second)
                 continue;
+            if (found.size() == MOST_DOCUMENTS) {
+                ++too_many;
+                continue;
+            }
             indexed_document document;
             document.path = std::move(path);
-            document.size = static_cast<std::uint64_t>(status.st_size);
-            document.modified_ns =
-                static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+            document.state = document_state_of(status);
             found.push_back(std::move(document));
         }
         close(folder_fd);
     }
+    if (too_many != 0)
+        tell_user("more than %zu instrument documents in the folders: %zu left out", MOST_DOCUMENTS, too_many);
     return found;
 }
 
+// The document's entries, read. What its reader left out is told in one line, when it is read:
+// the index remembers what was kept.
 void read_entries(indexed_document& document)
 {
     std::string problem;
-    const auto entries = ends_with_ignoring_case(document.path, ".ins")
-                             ? read_cakewalk_entries(document.path, problem)
-                             : read_midnam_entries(document.path, problem);
+    const std::string& path = document.path;
+    const auto entries = ends_with_ignoring_case(path, ".ins") ? read_cakewalk_entries(path, problem)
+                                                               : read_midnam_entries(path, problem);
     document.readable = entries.has_value();
     document.entries.clear();
     if (!entries)
         return;
+    if (!problem.empty())
+        tell_user("%s: %s", printable(path).c_str(), printable(problem).c_str());
     for (instrument_entry entry : *entries) {
         entry.file = document.path;
         document.entries.push_back(std::move(entry));
     }
 }
 
-bool same_file_state(const indexed_document& a, const indexed_document& b)
+// Whether a document's entries still fit among those listed so far; when they do not, it is left
+// out, and remembered as unreadable, so that the index never holds more than it may.
+bool fits_in_catalog(indexed_document& document, std::size_t& listed)
 {
-    return a.path == b.path && a.size == b.size && a.modified_ns == b.modified_ns;
+    if (document.entries.size() <= MOST_ENTRIES - listed) {
+        listed += document.entries.size();
+        return true;
+    }
+    tell_user("%s: left out of the catalog: its %zu instruments would take it past %zu",
+              printable(document.path).c_str(), document.entries.size(), MOST_ENTRIES);
+    document.entries.clear();
+    document.readable = false;
+    return false;
 }
 
 }  // namespace
@@ -136,9 +166,8 @@ bool same_file_state(const indexed_document& a, const indexed_document& b)
 std::vector<std::string> ardour_patch_folders(const std::string& share_folder)
 {
     std::vector<std::string> versions;
-    for (const std::string& name : names_in(share_folder))
-        if (name.starts_with("ardour"))
-            versions.push_back(name);
+    for (std::string& name : names_in(share_folder, [](std::string_view name) { return name.starts_with("ardour"); }))
+        versions.push_back(std::move(name));
     std::stable_sort(versions.begin(), versions.end(),
                      [](const std::string& a, const std::string& b) { return version_in(a) > version_in(b); });
     std::vector<std::string> folders;
@@ -183,31 +212,35 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
     if (!index_file.empty())
         if (std::string problem; const auto text = read_document_file(index_file, MAX_INDEX_BYTES, problem))
             remembered = parse_index(text->text());
-    std::unordered_map<std::string, const indexed_document*> remembered_by_path;
+    std::unordered_map<std::string_view, const indexed_document*> remembered_by_path;
     if (remembered)
         for (const indexed_document& document : *remembered)
-            remembered_by_path.emplace(document.path, &document);
+            remembered_by_path.emplace(document.path.str(), &document);
 
     bool changed = !remembered || remembered->size() != documents.size();
+    std::size_t listed = 0;
     for (indexed_document& document : documents) {
-        const auto found = remembered_by_path.find(document.path);
-        if (found != remembered_by_path.end() && same_file_state(*found->second, document)) {
+        const auto found = remembered_by_path.find(document.path.str());
+        if (found != remembered_by_path.end() && found->second->state == document.state) {
             document.readable = found->second->readable;
             document.entries = found->second->entries;
         } else {
             read_entries(document);
             changed = true;
         }
+        if (!fits_in_catalog(document, listed))
+            changed = true;
     }
     if (changed && !index_file.empty())
-        write_cache_file(index_file, index_text(documents));
+        if (const std::string text = index_text(documents); text.size() <= MAX_INDEX_BYTES)
+            write_cache_file(index_file, text);
 
     // Sorted on keys made once: a comparison that lowered its names each time would cost more
     // than the rest of a start.
     struct sort_key {
         std::string maker;
         std::string model;
-        const std::string* file;
+        const shared_text* file;
         const instrument_entry* entry;
     };
     const auto lowered = [](const std::string& text) {
@@ -231,7 +264,7 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
         const bool repeated = !entries.empty() && entries.back().maker == key.entry->maker &&
                               entries.back().model == key.entry->model && entries.back().file == *key.file;
         if (!repeated)
-            entries.push_back({key.entry->maker, key.entry->model, *key.file});
+            entries.push_back({key.entry->maker, key.entry->model, *key.file});  // the texts shared, not copied
     }
     return entries;
 }

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,17 +36,20 @@ const std::vector<instrument_entry>& catalog()
 }
 
 // One document's instrument; `model` empty: the document's first (or, for a Cakewalk file,
-// its only one).
+// its only one). A document read in part says so, once a run: what was left out of it, and why.
 std::optional<instrument> read_instrument(const std::string& file, const std::string& model)
 {
     std::string problem;
     // From the cache while the document is unchanged: reading a large one would cost a start
-    // more than all the rest.
+    // more than all the rest. The cache keeps the reader's warning with the tones.
     std::optional<instrument> read = read_through_tone_cache(
         file, model, instrument_cache_folder(),
         ends_with_ignoring_case(file, CAKEWALK_SUFFIX) ? read_cakewalk_instrument : read_midnam_instrument, problem);
+    static std::set<std::pair<std::string, std::string>> told_in_part;
     if (!read)
         tell_user("%s: %s", printable(file).c_str(), printable(problem).c_str());
+    else if (!problem.empty() && told_in_part.emplace(file, model).second)
+        tell_user("%s: read in part: %s", printable(file).c_str(), printable(problem).c_str());
     return read;
 }
 

@@ -1,19 +1,21 @@
 #include "midnam_document.h"
 
 #include "document_file.h"
+#include "instrument_bounds.h"
+#include "left_out_parts.h"
 #include "printable_text.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <pugixml.hpp>
+#include <unordered_map>
 #include <utility>
 
 namespace {
 
-// Ardour's largest document, the SC-88 Pro's, is under half a megabyte.
-constexpr std::size_t LARGEST_DOCUMENT = 16 * 1024 * 1024;
 constexpr int HIGHEST_DATA_BYTE = 127;
 constexpr int BANK_SELECT_MSB = 0;
 constexpr int BANK_SELECT_LSB = 32;
@@ -45,11 +47,6 @@ std::string_view trimmed(std::string_view text)
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
-std::string text_of(pugi::xml_node node)
-{
-    return std::string(trimmed(node.child_value()));
 }
 
 // `where` says which part of the document is being read, for the problem's line.
@@ -117,33 +114,67 @@ void require_device_names(pugi::xml_node root)
     fail("no MasterDeviceNames element: it describes no instrument");
 }
 
-std::string maker_of(pugi::xml_node device)
+// "a Model 'XYZ...' of 300 bytes is longer than 255"
+std::string longer_than(std::string_view what, std::string_view text, std::size_t longest)
 {
-    const pugi::xml_node maker = device.child("Manufacturer");
-    if (!maker)
-        fail("a MasterDeviceNames has no Manufacturer");
-    return text_of(maker);
+    return std::string(what) + " " + quoted(text) + " of " + std::to_string(text.size()) + " bytes is longer than " +
+           std::to_string(longest);
 }
 
-std::vector<std::string> models_of(pugi::xml_node device)
-{
-    std::vector<std::string> models;
-    for (const pugi::xml_node model : device.children("Model"))
-        models.push_back(text_of(model));
-    if (models.empty())
-        fail("a MasterDeviceNames has no Model");
-    return models;
-}
-
-std::vector<instrument_entry> entries_of(pugi::xml_node root, const std::string& path)
+// Each model the document lists, with its device and maker, as far as the bounds go: a device
+// whose maker's name is past its bound is left out, as is a model whose name is, and each model
+// past the document's most. `visit(device, maker, model)` returns false to stop. The entries and
+// the instrument asked for are both found this way, so that every model listed can be read.
+template <typename Visit>
+void visit_models(pugi::xml_node root, left_out_parts& left_out, Visit visit)
 {
     require_device_names(root);
-    std::vector<instrument_entry> entries;
+    std::size_t listed = 0;
     for (const pugi::xml_node device : root.children("MasterDeviceNames")) {
-        const std::string maker = maker_of(device);
-        for (std::string& model : models_of(device))
-            entries.push_back({maker, std::move(model), path});
+        const pugi::xml_node maker_node = device.child("Manufacturer");
+        if (!maker_node)
+            fail("a MasterDeviceNames has no Manufacturer");
+        if (!device.child("Model"))
+            fail("a MasterDeviceNames has no Model");
+        const std::string_view maker = trimmed(maker_node.child_value());
+        if (maker.size() > LONGEST_MAKER) {
+            left_out.add(document_part::device, [&] { return longer_than("a Manufacturer", maker, LONGEST_MAKER); });
+            continue;
+        }
+        for (const pugi::xml_node model_node : device.children("Model")) {
+            const std::string_view model = trimmed(model_node.child_value());
+            if (model.size() > LONGEST_MODEL) {
+                left_out.add(document_part::model, [&] { return longer_than("a Model", model, LONGEST_MODEL); });
+                continue;
+            }
+            if (listed == MOST_MODELS) {
+                left_out.add(document_part::model, [] {
+                    return "more than " + std::to_string(MOST_MODELS) + " models, the most a document is read with";
+                });
+                continue;
+            }
+            ++listed;
+            if (!visit(device, maker, model))
+                return;
+        }
     }
+}
+
+std::vector<instrument_entry> entries_of(pugi::xml_node root, const std::string& path, left_out_parts& left_out)
+{
+    const shared_text file(path);
+    std::vector<instrument_entry> entries;
+    // A device's models share its maker's name.
+    pugi::xml_node maker_of;
+    shared_text maker;
+    visit_models(root, left_out, [&](pugi::xml_node device, std::string_view device_maker, std::string_view model) {
+        if (device != maker_of) {
+            maker_of = device;
+            maker = shared_text(device_maker);
+        }
+        entries.push_back({maker, std::string(model), file});
+        return true;
+    });
     return entries;
 }
 
@@ -166,28 +197,68 @@ void read_bank_select(pugi::xml_node commands, bank_select& select, const std::s
     }
 }
 
-// What could not be read below the device: a channel's assignment, a bank, a patch. Each is left
-// out, so that one faulty patch of a thousand does not cost the other 999; the first one's fault
-// is kept, to be told when it matters.
-class left_out_parts {
+// What cannot be read below the device (a channel's assignment, a bank, a patch) is left out, so
+// that one faulty patch of a thousand does not cost the other 999. Runs `reading`; a fault in it
+// leaves that part out, and false is returned.
+template <typename Reading>
+bool attempt(left_out_parts& left_out, document_part part, Reading reading)
+{
+    try {
+        reading();
+        return true;
+    } catch (midnam_fault& fault) {
+        left_out.add(part, [&] { return std::move(fault.text); });
+        return false;
+    }
+}
+
+// The name sets and patch lists of a device, by their names: a document of many banks, each
+// naming a list, or many channels, each naming a set, costs one look each, not a walk of the
+// device each. As the device holds them: the first of a name counts.
+class device_parts {
 public:
-    // Runs `reading`; a fault in it is kept, and false returned.
-    template <typename Reading>
-    bool attempt(Reading reading)
+    explicit device_parts(pugi::xml_node device) : device_(device)
     {
-        try {
-            reading();
-            return true;
-        } catch (midnam_fault& fault) {
-            if (first_.empty())
-                first_ = std::move(fault.text);
-            return false;
+        for (const pugi::xml_node child : device.children()) {
+            const std::string_view kind = child.name();
+            if (kind == "ChannelNameSet")
+                sets_.try_emplace(child.attribute("Name").value(), child);
+            else if (kind == "PatchNameList")
+                lists_.try_emplace(child.attribute("Name").value(), child);
         }
     }
-    const std::string& first() const { return first_; }
+    pugi::xml_node device() const { return device_; }
+    pugi::xml_node name_set(std::string_view name) const { return found(sets_, name); }
+    pugi::xml_node patch_list(std::string_view name) const { return found(lists_, name); }
+
+    // How many patches a list holds, counted once however many banks use it.
+    std::size_t patches_in(pugi::xml_node list)
+    {
+        const auto [known, added] = patch_counts_.try_emplace(list.hash_value(), 0);
+        if (added) {
+            for ([[maybe_unused]] const pugi::xml_node patch : list.children("Patch"))
+                ++known->second;
+        }
+        return known->second;
+    }
 
 private:
-    std::string first_;
+    using by_name = std::unordered_map<std::string_view, pugi::xml_node>;
+    static pugi::xml_node found(const by_name& nodes, std::string_view name)
+    {
+        const auto at = nodes.find(name);
+        return at == nodes.end() ? pugi::xml_node() : at->second;
+    }
+
+    pugi::xml_node device_;
+    by_name sets_;
+    by_name lists_;
+    std::unordered_map<std::size_t, std::size_t> patch_counts_;
+};
+
+// The tones an instrument is read with so far, all its channels together, against MOST_TONES.
+struct tone_budget {
+    std::size_t used = 0;
 };
 
 named_tone tone_of(pugi::xml_node patch, const bank_select& bank, const std::string& list_where)
@@ -196,6 +267,9 @@ named_tone tone_of(pugi::xml_node patch, const bank_select& bank, const std::str
     if (!name)
         fail("a Patch in " + list_where + " has no Name");
     const std::string where = "Patch " + quoted(name.value()) + " in " + list_where;
+    if (const std::size_t length = std::strlen(name.value()); length > LONGEST_NAME)
+        fail(where + ": its Name of " + std::to_string(length) + " bytes is longer than " +
+             std::to_string(LONGEST_NAME));
 
     bank_select select = bank;
     const pugi::xml_node commands = patch.child("PatchMIDICommands");
@@ -214,9 +288,11 @@ named_tone tone_of(pugi::xml_node patch, const bank_select& bank, const std::str
     return tone;
 }
 
-// The patches of one bank, with the bank's own commands under them.
-void read_bank(pugi::xml_node bank, pugi::xml_node device, const std::string& set_name, tone_list& tones,
-               left_out_parts& left_out)
+// The patches of one bank, with the bank's own commands under them. A bank whose patches would
+// take the instrument past MOST_TONES is left out before any of them is read: a list that a
+// thousand banks use is counted, never copied a thousand times over.
+void read_bank(pugi::xml_node bank, device_parts& parts, const std::string& set_name, tone_list& tones,
+               tone_budget& budget, left_out_parts& left_out)
 {
     const std::string bank_where = "PatchBank " + quoted(bank.attribute("Name").value());
     bank_select select;
@@ -229,22 +305,31 @@ void read_bank(pugi::xml_node bank, pugi::xml_node device, const std::string& se
         if (!uses)
             return;  // a bank the document names no patch in
         const char* list_name = required(uses, "Name", bank_where).value();
-        list = device.find_child_by_attribute("PatchNameList", "Name", list_name);
+        list = parts.patch_list(list_name);
         if (!list)
             fail("ChannelNameSet " + quoted(set_name) + " names PatchNameList " + quoted(list_name) +
                  ", which the document does not have");
         list_where = "PatchNameList " + quoted(list_name);
     }
+    const std::size_t patches = parts.patches_in(list);
+    if (patches > MOST_TONES - budget.used) {
+        left_out.add(document_part::bank, [&] {
+            return bank_where + ": its " + std::to_string(patches) + " patches would make more than " +
+                   std::to_string(MOST_TONES) + " tones, the most an instrument is read with";
+        });
+        return;
+    }
+    budget.used += patches;
     for (const pugi::xml_node patch : list.children("Patch"))
-        left_out.attempt([&] { tones.push_back(tone_of(patch, select, list_where)); });
+        attempt(left_out, document_part::patch, [&] { tones.push_back(tone_of(patch, select, list_where)); });
 }
 
-tone_list tones_of(pugi::xml_node name_set, pugi::xml_node device, left_out_parts& left_out)
+tone_list tones_of(pugi::xml_node name_set, device_parts& parts, tone_budget& budget, left_out_parts& left_out)
 {
     const std::string set_name = name_set.attribute("Name").value();
     tone_list tones;
     for (const pugi::xml_node bank : name_set.children("PatchBank"))
-        left_out.attempt([&] { read_bank(bank, device, set_name, tones, left_out); });
+        attempt(left_out, document_part::bank, [&] { read_bank(bank, parts, set_name, tones, budget, left_out); });
     return tones;
 }
 
@@ -264,7 +349,7 @@ pugi::xml_node device_mode(pugi::xml_node device)
     return device.child("CustomDeviceMode");
 }
 
-void assign(pugi::xml_node assignment, pugi::xml_node device, const std::string& where, channel_name_sets& sets)
+void assign(pugi::xml_node assignment, const device_parts& parts, const std::string& where, channel_name_sets& sets)
 {
     const std::size_t channel = channel_index(assignment, where);
     const char* set_name = required(assignment, "NameSet", where).value();
@@ -272,7 +357,7 @@ void assign(pugi::xml_node assignment, pugi::xml_node device, const std::string&
         sets[channel] = {};  // as the MT-32's channel 1: nothing named there
         return;
     }
-    const pugi::xml_node set = device.find_child_by_attribute("ChannelNameSet", "Name", set_name);
+    const pugi::xml_node set = parts.name_set(set_name);
     if (!set)
         fail(where + " assigns ChannelNameSet " + quoted(set_name) + ", which the document does not have");
     sets[channel] = set;
@@ -290,14 +375,15 @@ void make_available(pugi::xml_node available, pugi::xml_node set, const std::str
 
 // Which name set each channel uses: as the device's mode assigns them, or, where no mode does,
 // as each set says it is available.
-channel_name_sets name_sets_of(pugi::xml_node device, left_out_parts& left_out)
+channel_name_sets name_sets_of(const device_parts& parts, left_out_parts& left_out)
 {
+    const pugi::xml_node device = parts.device();
     channel_name_sets sets;
     const pugi::xml_node mode = device_mode(device);
     if (const pugi::xml_node assignments = mode.child("ChannelNameSetAssignments")) {
         const std::string where = "CustomDeviceMode " + quoted(mode.attribute("Name").value());
         for (const pugi::xml_node assignment : assignments.children("ChannelNameSetAssign"))
-            left_out.attempt([&] { assign(assignment, device, where, sets); });
+            attempt(left_out, document_part::channel_assignment, [&] { assign(assignment, parts, where, sets); });
         return sets;
     }
     for (const pugi::xml_node set : device.children("ChannelNameSet")) {
@@ -311,34 +397,41 @@ channel_name_sets name_sets_of(pugi::xml_node device, left_out_parts& left_out)
             continue;
         }
         for (const pugi::xml_node available : availability.children("AvailableChannel"))
-            left_out.attempt([&] { make_available(available, set, where, sets); });
+            attempt(left_out, document_part::channel_assignment,
+                    [&] { make_available(available, set, where, sets); });
     }
     return sets;
 }
 
-pugi::xml_node device_with_model(pugi::xml_node root, const std::string& model, std::string& found_model)
+// The device of the model asked for (empty: the first listed), as the entries list it.
+pugi::xml_node device_with_model(pugi::xml_node root, const std::string& model, instrument& result)
 {
-    require_device_names(root);
-    for (const pugi::xml_node device : root.children("MasterDeviceNames")) {
-        for (const std::string& candidate : models_of(device)) {
-            if (model.empty() || candidate == model) {
-                found_model = candidate;
-                return device;
-            }
-        }
-    }
-    fail("no Model " + quoted(model) + " in the document");
+    // Models left out of the list are no part of what is read: only when the one asked for is
+    // among them is their reason told.
+    left_out_parts not_listed;
+    pugi::xml_node found;
+    visit_models(root, not_listed, [&](pugi::xml_node device, std::string_view maker, std::string_view candidate) {
+        if (!model.empty() && candidate != model)
+            return true;
+        found = device;
+        result.maker = maker;
+        result.model = candidate;
+        return false;
+    });
+    if (!found)
+        fail(model.empty() && not_listed.any() ? not_listed.first() : "no Model " + quoted(model) + " in the document");
+    return found;
 }
 
 instrument instrument_of(pugi::xml_node root, const std::string& path, const std::string& model,
                          left_out_parts& left_out)
 {
     instrument result;
-    const pugi::xml_node device = device_with_model(root, model, result.model);
-    result.maker = maker_of(device);
+    device_parts parts(device_with_model(root, model, result));
     result.file = path;
 
-    const channel_name_sets sets = name_sets_of(device, left_out);
+    const channel_name_sets sets = name_sets_of(parts, left_out);
+    tone_budget budget;
     // Read once per set, however many channels share it.
     std::vector<std::pair<pugi::xml_node, std::shared_ptr<const tone_list>>> read_sets;
     bool names_a_tone = false;
@@ -348,8 +441,8 @@ instrument instrument_of(pugi::xml_node root, const std::string& path, const std
         auto known = std::find_if(read_sets.begin(), read_sets.end(),
                                   [&](const auto& read) { return read.first == sets[channel]; });
         if (known == read_sets.end()) {
-            read_sets.emplace_back(sets[channel],
-                                   std::make_shared<const tone_list>(tones_of(sets[channel], device, left_out)));
+            read_sets.emplace_back(sets[channel], std::make_shared<const tone_list>(
+                                                      tones_of(sets[channel], parts, budget, left_out)));
             known = std::prev(read_sets.end());
         }
         result.channel_tones[channel] = known->second;
@@ -374,10 +467,14 @@ std::optional<Result> reported(std::string& problem, Reading reading)
 std::optional<std::vector<instrument_entry>> entries_in(document_source source, const std::string& path,
                                                        std::string& problem)
 {
-    return reported<std::vector<instrument_entry>>(problem, [&] {
+    left_out_parts left_out;
+    auto read = reported<std::vector<instrument_entry>>(problem, [&] {
         pugi::xml_document document;
-        return entries_of(parsed_root(source, document), path);
+        return entries_of(parsed_root(source, document), path, left_out);
     });
+    if (read)
+        problem = left_out.summary();
+    return read;
 }
 
 std::optional<instrument> instrument_in(document_source source, const std::string& path, const std::string& model,
@@ -389,7 +486,7 @@ std::optional<instrument> instrument_in(document_source source, const std::strin
         return instrument_of(parsed_root(source, document), path, model, left_out);
     });
     if (read)
-        problem = left_out.first();
+        problem = left_out.summary();
     return read;
 }
 

@@ -13,11 +13,14 @@
 //
 // Below the device, what cannot be read (a channel's assignment, a bank, a patch whose messages
 // are no MIDI data bytes or that has no name) is left out, and the rest is read: one faulty patch
-// does not cost the others. An instrument is refused only when nothing is left of it; then
-// `problem` is the first part's fault. When an instrument is read, `problem` is that first fault
-// too (one line, to warn of), or empty when nothing was left out.
+// does not cost the others. So is what passes a bound (instrument_bounds.h): a device whose
+// maker's name is too long, a model whose name is, the models past the most, a patch whose name
+// is too long, a bank whose patches would take the instrument past its most tones. An instrument
+// is refused only when nothing is left of it; then `problem` is the first part's fault. When
+// entries or an instrument are read, `problem` says in one line what was left out ("2 banks and 1
+// patch left out; the first: ..."), or is empty when nothing was.
 
-// The instruments (maker and model) the document describes.
+// The instruments (maker and model) the document describes; none, when every one was left out.
 std::optional<std::vector<instrument_entry>> read_midnam_entries(const std::string& path, std::string& problem);
 
 // The same, from a document in memory; `path` is only recorded in the entries.

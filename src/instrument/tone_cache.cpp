@@ -3,6 +3,7 @@
 #include "cache_fields.h"
 #include "cache_file.h"
 #include "document_file.h"
+#include "instrument_bounds.h"
 
 #include <cstddef>
 #include <memory>
@@ -22,23 +23,26 @@ constexpr std::string_view TONE = "tone";
 constexpr std::string_view CHANNELS = "channels";
 constexpr std::string_view NO_LIST = "-";
 constexpr std::size_t TONE_FIELDS = 6;  // "tone", bank MSB and LSB, program, channel, name
-// The cache of a document no larger than the largest one read is smaller than it.
-constexpr std::size_t MAX_CACHE_BYTES = 16 * 1024 * 1024;
 constexpr int HIGHEST_DATA_BYTE = 127;
-constexpr int HIGHEST_CHANNEL = static_cast<int>(CHANNEL_COUNT) - 1;
-constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
-
-std::int64_t nanoseconds(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * NANOSECONDS_PER_SECOND + time.tv_nsec;
-}
+// The channel field of every tone a document's reader makes: the run's own.
+constexpr int RUN_CHANNEL = -1;
+// What a reader warns of quotes a few names of the document, each cut to a few dozen bytes.
+constexpr std::size_t LONGEST_WARNING = 4096;
+// The largest cache the bounds let a document's reader make, that it is never too large to be
+// read back: MOST_TONES tones of the longest names, with their numbers, and the lines around them
+// (each list's, the key's, the instrument's, the warning's, the channels'), with room.
+constexpr std::size_t LONGEST_TONE_LINE =
+    sizeof "tone\t127\t127\t127\t-1\t" + ESCAPED_BYTE_LENGTH * LONGEST_NAME;  // sizeof counts the line feed
+constexpr std::size_t MAX_CACHE_BYTES =
+    MOST_TONES * LONGEST_TONE_LINE +
+    ESCAPED_BYTE_LENGTH * (LONGEST_PATH + LONGEST_MODEL + LONGEST_MAKER + LONGEST_MODEL + LONGEST_WARNING) + 64 * 1024;
 
 std::string key_line(const tone_cache_key& key)
 {
     std::string line{DOCUMENT};
-    for (const std::string& field : {escaped(key.path), escaped(key.model), std::to_string(key.size),
-                                     std::to_string(key.modified_ns), std::to_string(key.changed_ns),
-                                     std::to_string(key.inode), std::to_string(key.device)})
+    for (const std::string& field : {escaped(key.path), escaped(key.model), std::to_string(key.state.size),
+                                     std::to_string(key.state.modified_ns), std::to_string(key.state.changed_ns),
+                                     std::to_string(key.state.inode), std::to_string(key.state.device)})
         line += '\t' + field;
     return line;
 }
@@ -53,55 +57,13 @@ std::optional<int> written_number(std::string_view field, int lowest, int highes
     return value;
 }
 
-// The lines of a text that ends with a line feed, one by one: a hostile cache of millions of
-// lines costs no list of them.
-class line_reader {
-public:
-    explicit line_reader(std::string_view text) : rest_(text) {}
-    std::optional<std::string_view> next()
-    {
-        const std::size_t end = rest_.find('\n');
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        const std::string_view line = rest_.substr(0, end);
-        rest_.remove_prefix(end + 1);
-        return line;
-    }
-    bool done() const { return rest_.empty(); }
-
-private:
-    std::string_view rest_;
-};
-
-// The tab-separated fields of a line, when it has `count` of them; a line of millions is given
-// up at the first one too many.
-std::optional<std::vector<std::string_view>> fields_of(std::string_view line, std::size_t count)
-{
-    std::vector<std::string_view> fields;
-    fields.reserve(count);
-    for (std::size_t start = 0;;) {
-        if (fields.size() == count)
-            return std::nullopt;
-        const std::size_t end = line.find('\t', start);
-        if (end == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            break;
-        }
-        fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    if (fields.size() != count)
-        return std::nullopt;
-    return fields;
-}
-
 std::optional<named_tone> tone_in(const std::vector<std::string_view>& fields)
 {
     const auto msb = written_number(fields[1], -1, HIGHEST_DATA_BYTE);
     const auto lsb = written_number(fields[2], -1, HIGHEST_DATA_BYTE);
     const auto program = written_number(fields[3], 0, HIGHEST_DATA_BYTE);
-    const auto channel = written_number(fields[4], -1, HIGHEST_CHANNEL);
-    auto name = unescaped(fields[5]);
+    const auto channel = written_number(fields[4], RUN_CHANNEL, RUN_CHANNEL);
+    auto name = unescaped_within(fields[5], LONGEST_NAME);
     if (!msb || !lsb || !program || !channel || !name)
         return std::nullopt;
     named_tone tone;
@@ -146,15 +108,7 @@ std::optional<tone_cache_key> tone_cache_key_of(const std::string& path, const s
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
         return std::nullopt;
-    tone_cache_key key;
-    key.path = path;
-    key.model = model;
-    key.size = static_cast<std::uint64_t>(status.st_size);
-    key.modified_ns = nanoseconds(status.st_mtim);
-    key.changed_ns = nanoseconds(status.st_ctim);
-    key.inode = static_cast<std::uint64_t>(status.st_ino);
-    key.device = static_cast<std::uint64_t>(status.st_dev);
-    return key;
+    return tone_cache_key{path, model, document_state_of(status)};
 }
 
 std::string tone_cache_text(const tone_cache_key& key, const instrument& read, std::string_view warning)
@@ -191,7 +145,7 @@ std::optional<instrument> parse_tone_cache(std::string_view text, const tone_cac
 {
     if (text.empty() || text.back() != '\n')
         return std::nullopt;  // cut short
-    line_reader lines(text);
+    cache_lines lines(text);
     if (lines.next() != HEADER || lines.next() != key_line(key))
         return std::nullopt;
 
@@ -200,18 +154,19 @@ std::optional<instrument> parse_tone_cache(std::string_view text, const tone_cac
     const auto names = fields_of(lines.next().value_or(""), 3);
     if (!names || (*names)[0] != INSTRUMENT)
         return std::nullopt;
-    auto maker = unescaped((*names)[1]);
-    auto model = unescaped((*names)[2]);
+    auto maker = unescaped_within((*names)[1], LONGEST_MAKER);
+    auto model = unescaped_within((*names)[2], LONGEST_MODEL);
     const auto warned = fields_of(lines.next().value_or(""), 2);
     if (!maker || !model || !warned || (*warned)[0] != WARNING)
         return std::nullopt;
-    auto warning_read = unescaped((*warned)[1]);
+    auto warning_read = unescaped_within((*warned)[1], LONGEST_WARNING);
     if (!warning_read)
         return std::nullopt;
     read.maker = std::move(*maker);
     read.model = std::move(*model);
 
     std::vector<tone_list> lists;
+    std::size_t tones = 0;
     for (;;) {
         const std::optional<std::string_view> line = lines.next();
         if (!line)
@@ -230,7 +185,7 @@ std::optional<instrument> parse_tone_cache(std::string_view text, const tone_cac
             break;
         }
         const auto fields = fields_of(*line, TONE_FIELDS);
-        if (!fields || (*fields)[0] != TONE || lists.empty())
+        if (!fields || (*fields)[0] != TONE || lists.empty() || tones++ == MOST_TONES)
             return std::nullopt;
         auto tone = tone_in(*fields);
         if (!tone)

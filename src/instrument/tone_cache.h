@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document_state.h"
 #include "instrument.h"
 
 #include <cstdint>
@@ -11,17 +12,15 @@
 // document (the SC-88 Pro's is half a megabyte of XML) costs no more than one without. Anyone who
 // can write to the cache may have changed it: read back, it is checked whole, and any fault makes
 // it no cache at all. It is kept for one state of one document: a document changed since, by
-// size, time or file, is read again.
+// size, time or file, is read again. It holds only what a document's reader makes, within the
+// readers' bounds (instrument_bounds.h): a tone with a channel of its own, which no document
+// names (only a SoundFont's drum kits have one), or past a bound, makes it no cache of ours.
 
 // A document as it was when its tones were read, and the instrument asked of it.
 struct tone_cache_key {
     std::string path;
     std::string model;  // as asked for: empty, the document's first (or only) instrument
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;  // the inode's change time, which no one sets back by hand
-    std::uint64_t inode = 0;
-    std::uint64_t device = 0;
+    document_state state;
 };
 
 // The key of the document at `path` as it is now; nullopt when it cannot be looked at.

@@ -1,8 +1,10 @@
 // libFuzzer target for the Cakewalk instrument file reader: whatever the file holds, each
 // instrument it lists is read or refused in one line, and what is read is a tone stepper's to
-// send as it stands: programs and bank selects in MIDI's range, names in UTF-8.
+// send as it stands: programs and bank selects in MIDI's range, names in UTF-8, within the
+// readers' bounds, and what was left out told in one line.
 
 #include "instrument/cakewalk_instruments.h"
+#include "instrument/instrument_bounds.h"
 #include "instrument/windows_1252_text.h"
 
 #include <cstddef>
@@ -14,7 +16,6 @@
 namespace {
 
 constexpr std::size_t INSTRUMENTS_READ = 4;
-constexpr std::size_t MOST_TONES = 65536;
 
 void require(bool holds)
 {
@@ -42,7 +43,7 @@ void check_instrument(const instrument& read, const std::string& model)
         require(tone.bank_msb >= -1 && tone.bank_msb <= 127);
         require(tone.bank_lsb >= -1 && tone.bank_lsb <= 127);
         require(tone.channel == -1);
-        require(is_utf8_text(tone.name));
+        require(is_utf8_text(tone.name) && tone.name.size() <= LONGEST_NAME);
     }
 }
 
@@ -50,10 +51,13 @@ void read_one(std::string_view text, const std::string& model)
 {
     std::string problem;
     const auto read = parse_cakewalk_instrument(text, "fuzz.ins", model, problem);
-    if (read)
+    if (read) {
         check_instrument(*read, model);
-    else
+        if (!problem.empty())
+            check_problem(problem);
+    } else {
         check_problem(problem);
+    }
 }
 
 }  // namespace
@@ -68,9 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_one(text, "");
         return 0;
     }
-    require(!entries->empty());
+    require(entries->size() <= MOST_MODELS);
+    if (!problem.empty())
+        check_problem(problem);
     for (const instrument_entry& entry : *entries) {
         require(entry.maker.empty() && entry.file == "fuzz.ins" && is_utf8_text(entry.model));
+        require(entry.model.size() <= LONGEST_MODEL);
     }
     read_one(text, "");
     for (std::size_t at = 0; at < entries->size() && at < INSTRUMENTS_READ; ++at) {
