@@ -1,7 +1,8 @@
 """-i and --instruments through the real binary, with instrument documents that the test writes
 into the user's own folder (XDG_DATA_HOME) and an index in a cache folder of its own: an
-instrument found by name or by file is played with its names; an ambiguous, absent, malformed or
-hostile one ends the run with status 2 and one line, before any device is opened."""
+instrument found by name or by file is played with its names, printed as text and cut when they
+are longer than a line shows; an ambiguous, absent, malformed or hostile one ends the run with
+status 2 and one line, before any device is opened."""
 
 import os
 import shutil
@@ -35,6 +36,18 @@ def midnam(models, tones=(("Alpha Piano", 0),), maker=MAKER):
 CAKEWALK = ("; two instruments\r\n.Patch Names\r\n[Beta Bank]\r\n0=Beta Organ\r\n1=Beta Bells\r\n"
             ".Instrument Definitions\r\n[Beta One]\r\nPatch[*]=Beta Bank\r\n[Beta Two]\r\nPatch[*]=Beta Bank\r\n")
 
+LONG_NAME = "Layered " + "pad " * 48  # 200 characters, past what a line shows
+SHOWN_CHARACTERS = 80
+CUT_MARK = "..."
+# (what, the name in the document, the name on the line)
+SHOWN_NAMES = [
+    ("as the maker wrote it", "Warm Strings", "Warm Strings"),
+    ("longer than a line shows", LONG_NAME, LONG_NAME[:SHOWN_CHARACTERS] + CUT_MARK),
+    # Shown raw, U+202E would make the line read "tone no 2 Piano 9 on enot".
+    ("a right-to-left override", "Piano \u202e9 on", "Piano ?9 on"),
+    ("an isolate and a line separator", "Bass\u2067 1\u2028tone no 99", "Bass? 1?tone no 99"),
+]
+
 ENTITY_BOMB = ('<?xml version="1.0"?>\n<!DOCTYPE lolz [\n<!ENTITY lol "lololololololololol">\n'
                + "".join(f'<!ENTITY lol{i} "{("&lol" + (str(i - 1) if i > 1 else "") + ";") * 10}">\n'
                          for i in range(1, 10)) +
@@ -63,6 +76,10 @@ class InstrumentOption(unittest.TestCase):
         for name, text in cls.documents.items():
             with open(os.path.join(cls.folder, name), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
+        # Named by its file only: the catalog's list stays as above.
+        cls.names_document = os.path.join(cls.home, "names.midnam")
+        with open(cls.names_document, "w", encoding="utf-8") as f:
+            f.write(midnam(["Names-1"], [(name, program) for program, (_, name, _) in enumerate(SHOWN_NAMES)]))
         cls.server = JackServer("instrument-option")
         try:
             cls.monitor = MidiMonitor(cls.server)
@@ -121,6 +138,24 @@ class InstrumentOption(unittest.TestCase):
                 self.assertEqual((finished.returncode, finished.stderr), (0, b""))
                 self.assertIn(name, finished.stdout.decode())
                 self.assertIn(b"\xc0\x00", self.monitor.wait_for(before + 1)[before:])
+
+    def shown_lines(self, arguments, keys):
+        finished = self.run_tonestep(["-i", self.names_document, *arguments], keys)
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        return finished.stdout.decode("utf-8").splitlines()
+
+    def test_tone_lines_show_each_name_as_text_and_cut_one_too_long(self):
+        lines = self.shown_lines(["-N"], b"a" * 2 * len(SHOWN_NAMES) + b"q")
+        self.assertEqual(lines[1:], [f"tone no {program} {shown}" for program, (_, _, shown) in enumerate(SHOWN_NAMES)])
+
+    def test_a_walk_and_its_marks_show_the_names_as_the_tone_lines_do(self):
+        # Right then m, tone by tone; the walk starts at its first tone.
+        keys = b" m" + b"\x1b[Cm" * (len(SHOWN_NAMES) - 1) + b"q"
+        lines = self.shown_lines(["-a", "-N", "-k"], keys)
+        tone_lines = [line for line in lines if line.startswith("tone no ") and not line.endswith("marked")]
+        self.assertEqual(tone_lines, [f"tone no {program} {shown}" for program, (_, _, shown) in enumerate(SHOWN_NAMES)])
+        marks = [line.split("\t", 1)[1] for line in lines if line.startswith("marked: ")]
+        self.assertEqual(marks, [shown for _, _, shown in SHOWN_NAMES])
 
     def test_instrument_that_is_not_one_gives_status_2_and_one_line_before_any_device_is_opened(self):
         bomb = self.path("bomb.midnam")
