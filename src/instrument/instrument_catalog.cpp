@@ -6,6 +6,7 @@
 #include "document_file.h"
 #include "instrument_index.h"
 #include "midnam_document.h"
+#include "termination_request.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,6 +196,10 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
             document.readable = found->second->readable;
             document.entries = found->second->entries;
         } else {
+            // Reading hundreds of documents takes long enough to be asked to stop: nothing read
+            // is kept, and the index is left as it was.
+            if (termination_requested())
+                return {};
             read_entries(document);
             changed = true;
         }
