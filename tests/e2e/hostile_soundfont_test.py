@@ -293,6 +293,13 @@ class SwappedForANamedPipe(unittest.TestCase):
         make_dls(self.soundfonts["dls"], "Sine")
         self.server = JackServer("swapped-soundfont")
         self.addCleanup(self.server.stop)
+        # What libinstpatch leaks reading a DLS file is not tonestep's leak (this matters only to
+        # a build with AddressSanitizer). Its allocations are traced through GLib, which keeps no
+        # frame pointers: only the slow unwinder sees libinstpatch in them.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "instpatch.lsan.supp")
+        self.env = dict(self.server.env, LSAN_OPTIONS=":".join(filter(None, [
+            f"suppressions={suppressions}:print_suppressions=0:fast_unwind_on_malloc=0",
+            os.environ.get("LSAN_OPTIONS")])))
 
     def swap(self, target, soundfont):
         swapper = SwappedByRename(target, soundfont)
@@ -303,7 +310,7 @@ class SwappedForANamedPipe(unittest.TestCase):
     def run_bounded(self, command):
         """The finished run, given a tone and q; one that has not ended within the bound fails the test."""
         try:
-            return subprocess.run(command, input=b"aq", capture_output=True, env=self.server.env, timeout=TIMEOUT)
+            return subprocess.run(command, input=b"aq", capture_output=True, env=self.env, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail(f"{command} did not end: it waited on the named pipe")
 
