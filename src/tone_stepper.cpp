@@ -9,6 +9,7 @@
 #include "standard_output.h"
 #include "stepper_constants.h"
 #include "tell_user.h"
+#include "termination_request.h"
 #include "tone_cursor.h"
 #include "tone_marks.h"
 
@@ -120,7 +121,8 @@ public:
 
     int channel_of(const named_tone& tone) const { return tone.channel >= 0 ? tone.channel : settings_.channel; }
 
-    // False when its line could not be written: then nothing is sent.
+    // False when its line could not be written, or the run was asked to terminate while the
+    // instrument got into its mode: then nothing is sent.
     bool start(const named_tone& tone)
     {
         if (!output_.write("tone no " + std::to_string(tone.program) + " " + namer_.description(tone) + "\n"))
@@ -129,6 +131,8 @@ public:
         if (mode_settled_) {
             std::this_thread::sleep_until(*mode_settled_);
             mode_settled_.reset();
+            if (termination_requested())
+                return false;
         }
         const int channel = channel_of(tone);
         if (tone.bank_msb >= 0)
@@ -276,6 +280,9 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
 int run_tone_stepper(const tone_settings& settings, const tone_source& source)
 {
     midi_out_handle h = midi_out_open();
+    // The device held, a request to terminate is the run's to act on: it goes to its end from the
+    // step it is in, and resets the device.
+    hand_termination_requests_to_the_run();
     // A person who asked for one instrument and cannot have it is told so (the platform has
     // said why in one line) and hears nothing else: no prompt, no tones in silence.
     if (h == nullptr && (settings.device_named || settings.all_tones))
@@ -283,22 +290,23 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
 
     // The mode goes first, since a device that knows its tones may reach others in it.
     std::optional<steady_clock::time_point> mode_settled;
-    if (settings.mode) {
+    if (settings.mode && !termination_requested()) {
         midi_out_system_exclusive(h, system_mode_message(*settings.mode));
         mode_settled = steady_clock::now() + SYSTEM_MODE_SETTLING_TIME;
     }
 
     // A device with no name of its own, such as the built-in synthesizer, names no instrument, and
-    // the installed documents are not looked through for it.
+    // the installed documents are not looked through for it. Looking through them stops at a
+    // request to terminate, and finds nothing then.
     std::optional<instrument> known = source.named;
     const std::string device_name = midi_out_device_name(h);
-    if (!known && source.named_by_device && !device_name.empty())
+    if (!known && source.named_by_device && !device_name.empty() && !termination_requested())
         known = source.named_by_device(device_name);
     const tone_list* instrument_tones =
         known ? known->channel_tones[static_cast<std::size_t>(settings.channel)].get() : nullptr;
 
     tone_list walk;
-    if (settings.all_tones) {
+    if (settings.all_tones && !termination_requested()) {
         auto tones = tones_to_walk(h, settings, known);
         if (!tones) {
             midi_out_close(h);
@@ -312,7 +320,8 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     run_output output;
     tone_player player(h, settings, namer, output, mode_settled);
     tone_marks marks;
-    if (output.write(settings.browse_keys ? BROWSE_PROMPT : "push any key,quit->q \n")) {
+    // Asked to terminate before the prompt, the run has nothing to ask keys for.
+    if (!termination_requested() && output.write(settings.browse_keys ? BROWSE_PROMPT : "push any key,quit->q \n")) {
         if (settings.browse_keys) {
             // Keys come one after another while browsing, a held arrow's as fast as the
             // terminal repeats it: none may be echoed or edited away between two reads.

@@ -178,6 +178,11 @@ void keep_keys_raw_between_reads(bool keep)
     state.keys_kept_raw = keep;
 }
 
+void hand_termination_requests_to_the_run()
+{
+    state.termination_handed_to_the_run_at = state.log.size();
+}
+
 int key_input_exit_status()
 {
     return state.input_exit_status;

@@ -44,6 +44,8 @@ struct fake_platform_state {
     };
     std::vector<key_read> reads;
     bool keys_kept_raw = false;  // as keep_keys_raw_between_reads last set it
+    // How many entries the log had when the run took over the requests to terminate; none: never.
+    std::optional<std::size_t> termination_handed_to_the_run_at;
 };
 
 // Resets the state and starts catching standard output.

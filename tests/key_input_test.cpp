@@ -106,8 +106,10 @@ void close_fd(int& fd)
 // A child process that calls read_key when asked and sends back a key_report.
 class reader_process {
 public:
-    // set_up_input runs in the child and sets up its standard input.
-    explicit reader_process(const std::function<void()>& set_up_input, const std::vector<int>& close_in_child = {})
+    // set_up_input runs in the child and sets up its standard input. The child acts on requests to
+    // terminate as a run that holds its device does, unless run_holds_device is false.
+    explicit reader_process(const std::function<void()>& set_up_input, const std::vector<int>& close_in_child = {},
+                            bool run_holds_device = true)
     {
         // A child that has died fails the test rather than ending it: a command written to it
         // then fails, where SIGPIPE would end this process.
@@ -124,6 +126,8 @@ public:
                 close(fd);
             set_up_input();
             prepare_key_input();  // as main does first, with standard input as the case left it
+            if (run_holds_device)
+                hand_termination_requests_to_the_run();
             serve(commands.read_end, reports.write_end);
         }
         commands_ = commands.write_end;
@@ -202,6 +206,24 @@ public:
             codes.push_back(key->code);
         }
         return codes;
+    }
+
+    // Waits for the child to end of itself, without being asked: its exit status, or none when it
+    // has not ended within the limit or was killed by a signal.
+    std::optional<int> exit_status_within(std::chrono::milliseconds limit)
+    {
+        const auto deadline = steady::now() + limit;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (steady::now() >= deadline)
+                return std::nullopt;
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+        pid_ = -1;
+        if (!WIFEXITED(status))
+            return std::nullopt;
+        return WEXITSTATUS(status);
     }
 
     // Ends the child and returns what it wrote to standard output and standard error.
@@ -317,7 +339,7 @@ protected:
 
     // The child makes the terminal its controlling terminal, as a shell would, so that a
     // signal key left working would stop or end it.
-    void start_reader()
+    void start_reader(bool run_holds_device = true)
     {
         const int terminal = terminal_;
         reader_.emplace(
@@ -328,7 +350,7 @@ protected:
                 dup2(terminal, STDIN_FILENO);
                 close(terminal);
             },
-            std::vector<int>{master_});
+            std::vector<int>{master_}, run_holds_device);
     }
 
     termios settings_now() const
@@ -642,6 +664,37 @@ TEST_F(reader_on_a_terminal, a_request_to_terminate_ends_a_timed_wait_for_good)
     ASSERT_TRUE(key);
     EXPECT_EQ(key->code, KEY_READ_FAILED);
     EXPECT_EQ(key->exit_status, 128 + SIGTERM);
+}
+
+TEST_F(reader_on_a_terminal, before_the_run_holds_its_device_a_request_to_terminate_ends_the_program_at_once)
+{
+    // SIGHUP is ignored in the child, as under nohup, and stays so.
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        start_reader(false);
+        ASSERT_TRUE(reader_->keep_raw_between_reads(false));  // the child serves: its handlers are in place
+        ASSERT_TRUE(reader_->send_signal(signal));
+        EXPECT_EQ(reader_->exit_status_within(ANSWER_LIMIT), 128 + signal);
+        EXPECT_TRUE(same_settings(settings_now(), initial_));
+    }
+}
+
+TEST_F(reader_on_a_terminal, a_run_that_does_not_end_after_a_request_is_ended_with_the_terminal_restored)
+{
+    // Kept raw between reads, as the browsing keys keep it, the terminal is raw while the child
+    // does something else; asked to terminate then, it never comes back to read a key.
+    start_reader();
+    ASSERT_TRUE(reader_->keep_raw_between_reads(true));
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    type("x");
+    const std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 'x');
+    ASSERT_FALSE(same_settings(settings_now(), initial_)) << "the terminal was not kept raw";
+    ASSERT_TRUE(reader_->send_signal(SIGTERM));
+    EXPECT_EQ(reader_->exit_status_within(ANSWER_LIMIT), 128 + SIGTERM);
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
 }
 
 // ---- From a pipe or a file ---------------------------------------------------------------

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,13 +90,28 @@ TEST_F(soundfont_reader, a_file_broken_anywhere_is_refused)
     }
 }
 
-TEST_F(soundfont_reader, what_is_no_file_at_all_cannot_be_read)
+TEST_F(soundfont_reader, what_is_no_regular_file_cannot_be_read_and_is_refused_without_waiting_on_it)
 {
-    soundfont_file::open_result why{};
-    EXPECT_EQ(soundfont_file::open(directory, why), nullptr);
-    EXPECT_EQ(why, soundfont_file::open_result::cannot_read);
-    EXPECT_EQ(soundfont_file::open(directory / "missing.sf2", why), nullptr);
-    EXPECT_EQ(why, soundfont_file::open_result::cannot_read);
+    const std::filesystem::path named_pipe = directory / "pipe.sf2";
+    ASSERT_EQ(mkfifo(named_pipe.c_str(), 0600), 0);
+    const std::filesystem::path socket_file = directory / "socket.sf2";
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_file.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A named pipe opened to be read waits for a writer, for ever: the alarm ends this test
+    // instead, should the reader wait on it.
+    alarm(10);
+    for (const std::filesystem::path& refused :
+         {directory, directory / "missing.sf2", named_pipe, socket_file, std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(refused);
+        soundfont_file::open_result why{};
+        EXPECT_EQ(soundfont_file::open(refused, why), nullptr);
+        EXPECT_EQ(why, soundfont_file::open_result::cannot_read);
+    }
+    alarm(0);
+    close(listening);
 }
 
 TEST_F(soundfont_reader, samples_fluidsynth_cannot_play_are_passed_over_and_the_file_still_opens)

@@ -494,6 +494,32 @@ TEST(stepper, sends_the_modes_message_once_before_the_prompt_and_waits_before_th
     }
 }
 
+// Until the run holds its device, a request to terminate ends the program there and then; the run
+// takes the requests over as soon as the device is open, before it sends anything or looks
+// through the documents for the device's instrument, and before any key is awaited, a device or
+// none.
+TEST(stepper, takes_over_the_requests_to_terminate_as_soon_as_its_device_is_open)
+{
+    for (const bool device_present : {true, false}) {
+        SCOPED_TRACE(device_present);
+        tone_settings settings;
+        settings.mode = system_mode::gs;
+        fake_platform_begin({'q'});
+        fake_platform().device_present = device_present;
+        fake_platform().device_name = "Named Device";
+        tone_source source;
+        source.named_by_device = [](const std::string&) {
+            fake_platform().log.push_back("instrument looked for");
+            return std::optional<instrument>();
+        };
+        run_tone_stepper(settings, source);
+        const auto& state = fake_platform_end();
+        ASSERT_FALSE(state.log.empty());
+        EXPECT_EQ(state.log.front(), "open");
+        EXPECT_EQ(state.termination_handed_to_the_run_at, std::optional<std::size_t>(1));
+    }
+}
+
 }  // namespace
 
 // Keys that browse the tones (--keys), a chord, and tones that step on their own (--every).

@@ -1,5 +1,7 @@
 #include "cache_file.h"
 
+#include "platform/posix/file_being_written.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -32,6 +34,8 @@ bool write_cache_file(const std::string& file, const std::string& text)
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A run ended by a signal from here on takes the half-written file with it.
+    const file_being_written unfinished(temporary);
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t wrote = write(fd, text.data() + written, text.size() - written);

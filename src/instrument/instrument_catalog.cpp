@@ -9,6 +9,7 @@
 #include "midnam_document.h"
 #include "printable_text.h"
 #include "tell_user.h"
+#include "termination_request.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -225,6 +226,10 @@ std::vector<instrument_entry> instruments_in(const std::vector<std::string>& fol
             document.readable = found->second->readable;
             document.entries = found->second->entries;
         } else {
+            // Reading hundreds of documents takes long enough to be asked to stop: nothing read
+            // is kept, and the index is left as it was.
+            if (termination_requested())
+                return {};
             read_entries(document);
             changed = true;
         }

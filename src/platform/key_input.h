@@ -13,10 +13,23 @@ constexpr int KEY_TIMED_OUT = -2;
 // or starts a thread. On Linux it puts /dev/null in place of a standard stream that was closed
 // when the program started (the first file a library opened would take its number, and keys
 // would be read from a server's socket, or text written into it), takes over the requests to
-// terminate so that a wait for a key ends with the terminal restored, and makes a write to a
-// reader that has gone away fail instead of ending the program. On Windows there is nothing to
-// prepare.
+// terminate (SIGTERM, SIGHUP, SIGINT, SIGQUIT; one ignored at the start, as nohup leaves SIGHUP,
+// stays ignored), and makes a write to a reader that has gone away fail instead of ending the
+// program. On Windows there is nothing to prepare.
+//
+// Until the run holds its device, nothing sounds and the terminal is as it was found: a request
+// to terminate ends the program at once, with the status 128 plus the signal's number, whatever
+// it is doing (reading documents, making the index, opening a device, waiting for a server that
+// does not answer), and a cache file half-written goes with it.
 void prepare_key_input();
+
+// From now on a request to terminate is the run's to act on: the stepper calls this as soon as it
+// holds its device. The request is noted (termination_requested, in termination_request.h), a
+// wait for a key returns KEY_READ_FAILED at once, and the run goes to its end: what sounds
+// released, the device reset and closed. Should that end not come within a second (a call into a
+// library that does not return), the program ends as it would have before. On Windows it does
+// nothing.
+void hand_termination_requests_to_the_run();
 
 // Waits for the next key press and returns its code, without echo and without waiting for
 // Enter. A key with a character gives that character's code; a key without one (an arrow,

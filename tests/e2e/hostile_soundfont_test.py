@@ -10,10 +10,13 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from harness import (BINARY, NO_TIMEOUT, POLL_SYSCALL, PROMPT, TIMEOUT, AudioRecorder, JackServer, PipedTonestep,
                      read_line, read_to_end, record_for, wait_until)
+from soundfont import make_dls, make_soundfont
+from synth_audio_test import unshare_command
 
 MAKE_TEST_SOUNDFONTS = os.environ.get("MAKE_TEST_SOUNDFONTS", "build/tests/make_test_soundfonts")
 # How long tonestep may take to end after q: a bound that only a hang exceeds.
@@ -245,6 +248,112 @@ class HostileSoundFonts(unittest.TestCase):
             if not line:
                 ended()
             self.assertEqual(line, expected_line)
+
+
+class SwappedByRename:
+    """A thread that swaps a SoundFont's name between a named pipe and the SoundFont, by rename,
+    as fast as it can, until stopped."""
+
+    def __init__(self, target, soundfont):
+        self.target = target
+        self.soundfont = soundfont
+        self.stopping = threading.Event()
+        self.swaps = 0
+        self.thread = threading.Thread(target=self._swap, daemon=True)
+        self.thread.start()
+
+    def _swap(self):
+        pipe, copy = self.target + ".pipe", self.target + ".file"
+        while not self.stopping.is_set():
+            os.mkfifo(pipe)
+            os.replace(pipe, self.target)
+            os.link(self.soundfont, copy)
+            os.replace(copy, self.target)
+            self.swaps += 1
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=TIMEOUT)
+
+
+class SwappedForANamedPipe(unittest.TestCase):
+    """A SoundFont's name that is a named pipe one moment and a SoundFont the next, while tonestep
+    runs again and again: whichever it opens, it never waits on a pipe for a writer. A pipe is
+    refused in one line (given with -s: status 2), a SoundFont played, and each run ends at once."""
+
+    RUNS = 40
+
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory(prefix="tonestep-swapped-soundfont-")
+        self.addCleanup(self.directory.cleanup)
+        # Ours to read, and one for FluidSynth's loaders, which open files by name themselves.
+        self.soundfonts = {"sf2": os.path.join(self.directory.name, "sine.sf2"),
+                           "dls": os.path.join(self.directory.name, "sine.dls")}
+        make_soundfont(self.soundfonts["sf2"], [("Sine", 0, 0, 0)])
+        make_dls(self.soundfonts["dls"], "Sine")
+        self.server = JackServer("swapped-soundfont")
+        self.addCleanup(self.server.stop)
+        # What libinstpatch leaks reading a DLS file is not tonestep's leak (this matters only to
+        # a build with AddressSanitizer). Its allocations are traced through GLib, which keeps no
+        # frame pointers: only the slow unwinder sees libinstpatch in them.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "instpatch.lsan.supp")
+        self.env = dict(self.server.env, LSAN_OPTIONS=":".join(filter(None, [
+            f"suppressions={suppressions}:print_suppressions=0:fast_unwind_on_malloc=0",
+            os.environ.get("LSAN_OPTIONS")])))
+
+    def swap(self, target, soundfont):
+        swapper = SwappedByRename(target, soundfont)
+        self.addCleanup(swapper.stop)
+        wait_until(lambda: swapper.swaps > 0, "the first swap")
+        return swapper
+
+    def run_bounded(self, command):
+        """The finished run, given a tone and q; one that has not ended within the bound fails the test."""
+        try:
+            return subprocess.run(command, input=b"aq", capture_output=True, env=self.env, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"{command} did not end: it waited on the named pipe")
+
+    def test_given_with_s_it_is_refused_or_played(self):
+        for kind, soundfont in self.soundfonts.items():
+            target = os.path.join(self.directory.name, f"swapped.{kind}")
+            swapper = self.swap(target, soundfont)
+            for run in range(self.RUNS):
+                arguments = ["-l", "-s", target] if run % 2 else ["-N", "-s", target]
+                with self.subTest(kind=kind, run=run, arguments=arguments):
+                    finished = self.run_bounded([BINARY, *arguments])
+                    if finished.returncode == 2:
+                        self.assertEqual(finished.stdout, b"")
+                        self.assertEqual(finished.stderr.decode(),
+                                         f"tonestep: cannot read the SoundFont {target}: it is a named pipe, not a "
+                                         "file; give an SF2 or SF3 file that can be read\n")
+                    else:
+                        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+            swapper.stop()
+
+    def test_a_format_left_to_fluidsynths_loaders_still_plays(self):
+        finished = self.run_bounded([BINARY, "-N", "-s", self.soundfonts["dls"]])
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr),
+                         (0, PROMPT + b"tone no 0 Sine\n", b""))
+
+    def test_installed_it_is_passed_over_or_played(self):
+        unshare = unshare_command()
+        if unshare is None:
+            self.skipTest("cannot make a mount namespace here to put a SoundFont of the test's own in place")
+        folder = os.path.join(self.directory.name, "sf2")
+        os.mkdir(folder)
+        target = os.path.join(folder, "default-GM.sf2")
+        self.swap(target, self.soundfonts["sf2"])
+        put_in_place = ('mount -t tmpfs none /usr/share/sounds && mkdir /usr/share/sounds/sf2 && '
+                        'mount --bind "$1" /usr/share/sounds/sf2 && exec "$0"')
+        installed = "/usr/share/sounds/sf2/default-GM.sf2"
+        told = {b"", f"tonestep: cannot load the SoundFont {installed}; reinstall fluid-soundfont-gm\n".encode(),
+                b"tonestep: no MIDI output device found; connect a MIDI instrument, or install fluid-soundfont-gm\n"}
+        for run in range(self.RUNS):
+            with self.subTest(run=run):
+                finished = self.run_bounded(unshare + ["sh", "-c", put_in_place, os.path.abspath(BINARY), folder])
+                self.assertEqual((finished.returncode, finished.stdout), (0, PROMPT + b"tone no 0 \n"), finished.stderr)
+                self.assertIn(finished.stderr, told)
 
 
 if __name__ == "__main__":

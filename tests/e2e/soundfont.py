@@ -1,5 +1,6 @@
 """SoundFont 2 files for the tests, made from nothing but sine waves, and the preset names read
-back from any SoundFont, without FluidSynth."""
+back from any SoundFont, without FluidSynth; and a DLS file of the same sine, a format tonestep's
+own reader leaves to FluidSynth's loaders (libinstpatch's)."""
 
 import math
 import struct
@@ -74,6 +75,26 @@ def make_soundfont(path, presets):
         _list(b"pdta", [_chunk(tag, b"".join(records)) for tag, records in [
             (b"phdr", phdr), (b"pbag", pbag), (b"pmod", no_modulators), (b"pgen", pgen), (b"inst", inst),
             (b"ibag", ibag), (b"imod", no_modulators), (b"igen", igen), (b"shdr", shdr)]])
+    with open(path, "wb") as f:
+        f.write(_chunk(b"RIFF", body))
+
+
+def make_dls(path, name):
+    """Writes a DLS Level 1 file of one instrument, bank 0 program 0, named name, that plays the
+    looped 440 Hz sine at note 69."""
+    frames = CYCLE_FRAMES * (LOOP_CYCLES + 2)
+    wave = struct.pack(f"<{frames}h", *(round(20000 * math.sin(2 * math.pi * i / CYCLE_FRAMES)) for i in range(frames)))
+    one_loop = struct.pack("<IIII", 16, 0, CYCLE_FRAMES, CYCLE_FRAMES * LOOP_CYCLES)
+    sample = struct.pack("<IHhiII", 20, ROOT_KEY, 0, 0, 0, 1) + one_loop
+    region = _list(b"rgn ", [_chunk(b"rgnh", struct.pack("<HHHHHH", 0, 127, 0, 127, 0, 0)), _chunk(b"wsmp", sample),
+                             _chunk(b"wlnk", struct.pack("<HHII", 0, 0, 1, 0))])
+    instrument = _list(b"ins ", [_chunk(b"insh", struct.pack("<III", 1, 0, 0)), _list(b"lrgn", [region]),
+                                 _list(b"INFO", [_chunk(b"INAM", _bytes(name) + b"\0")])])
+    pcm = struct.pack("<HHIIHH", 1, 1, SAMPLE_RATE, SAMPLE_RATE * 2, 2, 16)
+    waves = _list(b"wvpl", [_list(b"wave", [_chunk(b"fmt ", pcm), _chunk(b"data", wave)])])
+    # The pool table: where each wave starts in the wave pool; the one wave at its start.
+    body = (b"DLS " + _chunk(b"colh", struct.pack("<I", 1)) + _list(b"lins", [instrument]) +
+            _chunk(b"ptbl", struct.pack("<III", 8, 1, 0)) + waves)
     with open(path, "wb") as f:
         f.write(_chunk(b"RIFF", body))
 

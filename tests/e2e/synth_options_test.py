@@ -4,6 +4,7 @@ at the pitch the SoundFont gives them, a SoundFont of the test's own, and ones t
 used, which are refused before anything sounds."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -178,26 +179,37 @@ class SynthesizerOptions(unittest.TestCase):
         server = self.start_server()
         directory = self.directory.name
         unreadable = os.path.join(directory, "missing.sf2")
+        # Files that are no files: opened to be read, a named pipe would wait for a writer for ever.
+        named_pipe = os.path.join(directory, "pipe.sf2")
+        os.mkfifo(named_pipe)
+        socket_file = os.path.join(directory, "socket.sf2")
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(socket_file)
         cases = [
             # file, contents (None: none is made), what the line says
             (unreadable, None, "cannot read the SoundFont"),
             (directory, None, "cannot read the SoundFont"),
+            (named_pipe, None, "cannot read the SoundFont %s: it is a named pipe, not a file;"),
+            (socket_file, None, "cannot read the SoundFont"),
+            ("/dev/zero", None, "cannot read the SoundFont %s: it is a device, not a file;"),
             (os.path.join(directory, "text.sf2"), b"not a SoundFont\n", "is no SoundFont"),
             (os.path.join(directory, "empty.sf2"), b"", "is no SoundFont"),
             # What a SoundFont starts with, and nothing of what should follow.
             (os.path.join(directory, "cut-short.sf2"), b"RIFF\x10\x00\x00\x00sfbkLIST", "is no SoundFont"),
         ]
         for path, contents, problem in cases:
-            with self.subTest(path=os.path.basename(path)):
-                if contents is not None:
-                    with open(path, "wb") as f:
-                        f.write(contents)
-                finished = run_piped(b"abq", server.env, arguments=["--soundfont", path])
-                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
-                errors = finished.stderr.decode()
-                self.assertEqual(len(errors.splitlines()), 1, errors)
-                self.assertIn(problem, errors)
-                self.assertIn(path, errors)
+            if contents is not None:
+                with open(path, "wb") as f:
+                    f.write(contents)
+            for arguments in (["--soundfont", path], ["-l", "-s", path]):
+                with self.subTest(arguments=arguments):
+                    finished = run_piped(b"abq", server.env, arguments=arguments)
+                    self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+                    errors = finished.stderr.decode()
+                    self.assertEqual(len(errors.splitlines()), 1, errors)
+                    self.assertIn(problem.replace("%s", path), errors)
+                    self.assertIn(path, errors)
         self.assertFalse([port for port in server.ports() or [] if port.startswith("tonestep:")])
 
     def test_list_shows_the_soundfont_given_as_the_device_chosen(self):

@@ -24,10 +24,8 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,9 +53,9 @@ struct device_search {
     // The built-in synthesizer's, tried in order until one loads.
     std::vector<std::filesystem::path> soundfonts;
     bool soundfont_chosen_by_user = false;
-    // The SoundFont given with --soundfont, as its check read it, for the synthesizer to play
-    // without reading it again.
-    std::shared_ptr<const soundfont_file> checked_soundfont;
+    // The SoundFont given with --soundfont, as its check opened and read it, for the synthesizer
+    // to play without opening it again.
+    soundfont_check checked_soundfont;
     // The SoundFont loading while the device opens, in case the built-in synthesizer is the one.
     std::unique_ptr<soundfont_loading> synth_loading;
     // Why the built-in synthesizer did not open, when it was tried.
@@ -149,25 +147,21 @@ midi_out_device* open_device(const device_candidate& device)
     return nullptr;
 }
 
-// Whether the SoundFont the user gave can be read and loaded; one line says why not.
+// Whether the SoundFont the user gave can be read and loaded; one line says why not. A named
+// pipe, a device or a socket is refused at once, without waiting on it.
 bool usable_soundfont(const std::string& file)
 {
-    std::FILE* readable = std::fopen(file.c_str(), "rb");
-    if (readable == nullptr || std::filesystem::is_directory(file)) {
-        const int error = readable == nullptr ? errno : EISDIR;
-        if (readable != nullptr)
-            std::fclose(readable);
+    soundfont_check check = check_soundfont(file);
+    if (!check.file) {
         tell_user("cannot read the SoundFont %s: %s; give an SF2 or SF3 file that can be read", printable(file).c_str(),
-                  std::strerror(error));
+                  check.problem.c_str());
         return false;
     }
-    std::fclose(readable);
-    soundfont_check check = check_soundfont(file);
     if (!check.loads) {
         tell_user("%s is no SoundFont that can be loaded; give an SF2 or SF3 file", printable(file).c_str());
         return false;
     }
-    search.checked_soundfont = std::move(check.read);
+    search.checked_soundfont = std::move(check);
     return true;
 }
 

@@ -1,8 +1,10 @@
 #include "platform/key_input.h"
 
+#include "platform/posix/file_being_written.h"
 #include "platform/posix/key_decoder.h"
 #include "platform/posix/suspend_listener.h"
 #include "tell_user.h"
+#include "termination_request.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -48,24 +51,68 @@ struct key_reader {
 
 key_reader reader;
 
-// A request to terminate can come at any moment, most often while a key is awaited with the
-// terminal in raw mode and perhaps a note sounding; a request to suspend, likewise. The handler
-// only notes the signal and wakes the wait through a pipe of our own; the wait then puts the
-// terminal back and returns, so that the run ends, or the program stops, from normal code.
+// A request to terminate can come at any moment. Until the run holds its device nothing sounds
+// and the terminal is as it was found, so the handler ends the program there and then: nothing
+// that the program waits on (a document being read, a server that does not answer, a call into a
+// library) can hold it. Once the run acts on requests itself, most often while a key is awaited
+// with the terminal in raw mode and perhaps a note sounding, the handler only notes the signal
+// and wakes the wait through a pipe of our own; the wait then puts the terminal back and returns,
+// so that the run ends from normal code, and a timer sees to it that it does within a second. A
+// request to suspend is always noted, and honoured by the wait.
+//
+// The handlers run in whichever thread the signal finds: what they share with the program is
+// atomic, never locked.
 constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-volatile std::sig_atomic_t termination_signal = 0;
+std::atomic<bool> run_acts_on_termination{false};
 volatile std::sig_atomic_t suspend_requested = 0;
 int wake_pipe[2] = {-1, -1};
+
+// The terminal's settings as found while it is in raw mode, for a handler that ends the program
+// meanwhile to put back.
+termios terminal_as_found{};
+std::atomic<bool> terminal_is_raw{false};
+
+// How long the run may take to end once asked to: releasing a note, resetting and closing a
+// device take a fraction of it (the synthesizer lets a release ring out for up to half a second).
+// Past it, the program ends from the timer's handler as it would before the device was open: a
+// call into a library that does not return (its server stopped) must not keep it.
+constexpr long RUN_END_LIMIT_NS = 750'000'000;
+timer_t run_end_timer{};
+std::atomic<bool> run_end_timer_made{false};
+
+// Ends the program from a handler, leaving nothing behind that it would have put right.
+[[noreturn]] void end_program(int signal)
+{
+    remove_file_being_written();
+    if (terminal_is_raw.load())
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal_as_found);
+    _exit(128 + signal);
+}
 
 void note_signal(int signal)
 {
     const int saved_errno = errno;
-    if (signal == SIGTSTP)
+    if (signal == SIGTSTP) {
         suspend_requested = 1;
-    else if (termination_signal == 0)
-        termination_signal = signal;
+    } else if (!run_acts_on_termination.load()) {
+        end_program(signal);
+    } else if (!termination_requested()) {
+        note_termination_request(signal);
+        if (run_end_timer_made.load()) {
+            itimerspec limit{};
+            limit.it_value.tv_nsec = RUN_END_LIMIT_NS;
+            timer_settime(run_end_timer, 0, &limit, nullptr);
+        }
+    }
     [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], "s", 1);
     errno = saved_errno;
+}
+
+void end_run_past_its_limit(int)
+{
+    // Only the timer armed at a request sends it.
+    if (const int signal = termination_request(); signal != 0)
+        end_program(signal);
 }
 
 void handle_signal(int signal)
@@ -178,7 +225,7 @@ read_result read_more(int timeout_ms)
     }
     const long long deadline = monotonic_ms() + timeout_ms + 1;  // +1: round up
     for (;;) {
-        if (termination_signal != 0)
+        if (termination_requested())
             return read_result::terminated;
         if (suspend_requested != 0)
             return read_result::suspend;
@@ -249,7 +296,11 @@ public:
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        // Known to a handler before the terminal is raw: putting back what is there is harmless.
+        terminal_as_found = saved_;
+        terminal_is_raw = true;
         if (!set_terminal_settings(raw)) {
+            terminal_is_raw = false;
             report_failure("cannot switch the terminal to single-key input", errno,
                            "use another terminal, or a file or pipe");
             failed_ = true;
@@ -262,8 +313,10 @@ public:
     void leave()
     {
         // A failure here means the terminal has gone away, which the next read reports.
-        if (active_)
+        if (active_) {
             set_terminal_settings(saved_);
+            terminal_is_raw = false;
+        }
         active_ = false;
     }
 
@@ -380,7 +433,7 @@ int wait_for_key(key_wait& wait, const std::optional<steady_clock::time_point>& 
 
 int read_key_before(const std::optional<steady_clock::time_point>& deadline)
 {
-    if (termination_signal != 0)
+    if (termination_requested())
         return finish();
     if (reader.second_code) {
         const int code = *reader.second_code;
@@ -417,17 +470,33 @@ int read_key_before(const std::optional<steady_clock::time_point>& deadline)
 void prepare_key_input()
 {
     hold_closed_standard_streams();
-    if (open_wake_pipe()) {
-        for (const int signal : TERMINATION_SIGNALS) {
-            // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
-            struct sigaction found {};
-            if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
-                handle_signal(signal);
-        }
+    // Without the pipe a wait for a key still wakes, its poll interrupted, but for a request that
+    // comes just before it begins.
+    open_wake_pipe();
+    for (const int signal : TERMINATION_SIGNALS) {
+        // A signal ignored when the program started (as nohup leaves SIGHUP) stays ignored.
+        struct sigaction found {};
+        if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN)
+            handle_signal(signal);
     }
     // A reader that goes away shows as a failed write, which the stepper acts on; it must
     // not kill the program between a note's start and its release.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void hand_termination_requests_to_the_run()
+{
+    if (run_acts_on_termination)
+        return;
+    struct sigaction past_limit {};
+    past_limit.sa_handler = end_run_past_its_limit;
+    sigfillset(&past_limit.sa_mask);
+    sigevent expiry{};
+    expiry.sigev_notify = SIGEV_SIGNAL;
+    expiry.sigev_signo = SIGALRM;
+    if (sigaction(SIGALRM, &past_limit, nullptr) == 0 && timer_create(CLOCK_MONOTONIC, &expiry, &run_end_timer) == 0)
+        run_end_timer_made = true;
+    run_acts_on_termination = true;
 }
 
 int read_key()
@@ -459,7 +528,7 @@ void set_suspend_listener(const suspend_listener& listener)
 
 int key_input_exit_status()
 {
-    if (termination_signal != 0)
-        return 128 + termination_signal;
+    if (const int signal = termination_request(); signal != 0)
+        return 128 + signal;
     return reader.failed ? 1 : 0;
 }

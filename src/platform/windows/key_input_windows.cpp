@@ -69,6 +69,10 @@ bool console_present()
 // asked to terminate by signals that a wait for a key would have to take over.
 void prepare_key_input() {}
 
+// A console's Ctrl+C reaches _getch as a key, and closing the console ends the program as
+// Windows ends it: there is no request for the run to act on.
+void hand_termination_requests_to_the_run() {}
+
 int read_key()
 {
     if (input_failed)

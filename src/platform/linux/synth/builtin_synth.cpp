@@ -27,7 +27,7 @@ builtin_synth::builtin_synth(std::unique_ptr<soundfont_loading> loading, std::un
 }
 
 std::unique_ptr<soundfont_loading> builtin_synth::start_loading(std::vector<std::filesystem::path> soundfonts,
-                                                                std::shared_ptr<const soundfont_file> checked)
+                                                                soundfont_check checked)
 {
     if (soundfonts.empty())
         return nullptr;
@@ -66,7 +66,7 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
 
 std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem::path& soundfont, double sample_rate)
 {
-    auto loading = soundfont_loading::start({soundfont}, nullptr, sample_rate);
+    auto loading = soundfont_loading::start({soundfont}, {}, sample_rate);
     if (!loading->wait_until_playing())
         return nullptr;
     return std::unique_ptr<builtin_synth>(new builtin_synth(std::move(loading), nullptr));

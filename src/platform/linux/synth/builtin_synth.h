@@ -34,10 +34,10 @@ public:
     };
 
     // Starts loading the first of soundfonts that loads, before the device is chosen, so that
-    // it loads while the device opens; null when there are none. checked, when not null, is one
-    // of them as check_soundfont read it, which is not read again.
+    // it loads while the device opens; null when there are none. checked, when its file is not
+    // null, is one of them as check_soundfont opened it, which is not opened again.
     static std::unique_ptr<soundfont_loading> start_loading(std::vector<std::filesystem::path> soundfonts,
-                                                            std::shared_ptr<const soundfont_file> checked);
+                                                            soundfont_check checked);
 
     // Plays what loading loads (null: there is no SoundFont) through the first audio output
     // that works: the running JACK server that jack_client (when not null) is a client of,

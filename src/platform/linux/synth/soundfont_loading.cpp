@@ -5,6 +5,7 @@
 #include "platform/linux/jack_client.h"
 #include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/lazy_soundfont.h"
+#include "platform/posix/regular_file.h"
 #include "printable_text.h"
 #include "stepper_constants.h"
 #include "tell_user.h"
@@ -39,29 +40,34 @@ fluid_settings_t* new_soundfont_settings(const fluidsynth_functions& fluid)
 
 soundfont_check check_soundfont(const std::filesystem::path& file)
 {
+    soundfont_check check;
+    check.file = regular_file::open(file, check.problem);
+    if (!check.file)
+        return check;
     soundfont_file::open_result why = soundfont_file::open_result::cannot_read;
-    if (auto opened = soundfont_file::open(file, why))
-        return {true, std::move(opened)};
+    check.read = soundfont_file::open(check.file, why);
+    check.loads = check.read != nullptr;
     if (why != soundfont_file::open_result::not_readable_here)
-        return {};  // cannot be read, or a broken SoundFont
-    // Not one our reader takes: FluidSynth's loaders may.
+        return check;  // ours, or a broken SoundFont
+    // Not one our reader takes: FluidSynth's loaders may, given the file opened here by a name that
+    // stays its own, never the path.
     const fluidsynth_functions* fluid = fluidsynth_library();
     if (fluid == nullptr)
-        return {};
+        return check;
     fluid_settings_t* settings = new_soundfont_settings(*fluid);
     if (settings == nullptr)
-        return {};
+        return check;
     fluid_synth_t* synth = fluid->new_fluid_synth(settings);
-    const bool loads = synth != nullptr && fluid->fluid_synth_sfload(synth, file.c_str(), 0) != FLUID_FAILED;
+    check.loads = synth != nullptr &&
+                  fluid->fluid_synth_sfload(synth, check.file->name_for_libraries().c_str(), 0) != FLUID_FAILED;
     if (synth != nullptr)
         fluid->delete_fluid_synth(synth);
     fluid->delete_fluid_settings(settings);
-    return {loads, nullptr};
+    return check;
 }
 
 std::unique_ptr<soundfont_loading> soundfont_loading::start(std::vector<std::filesystem::path> soundfonts,
-                                                            std::shared_ptr<const soundfont_file> checked,
-                                                            double sample_rate)
+                                                            soundfont_check checked, double sample_rate)
 {
     std::unique_ptr<soundfont_loading> loading(new soundfont_loading);
     loading->soundfonts_ = std::move(soundfonts);
@@ -138,14 +144,25 @@ void soundfont_loading::set_stage(stage reached)
     changed_.notify_all();
 }
 
+// Our reader's SoundFont at path, or why there is none; file is the file as opened, which
+// FluidSynth's loaders are given when our reader does not take it.
 std::shared_ptr<const soundfont_file> soundfont_loading::open_soundfont(const std::filesystem::path& path,
-                                                                        soundfont_file::open_result& why) const
+                                                                        soundfont_file::open_result& why,
+                                                                        std::shared_ptr<const regular_file>& file) const
 {
-    if (checked_ && checked_->path() == path) {
-        why = soundfont_file::open_result::opened;
-        return checked_;
+    if (checked_.file && checked_.file->path() == path) {
+        file = checked_.file;
+        // Checked to load: by our reader, or else by FluidSynth's.
+        why = checked_.read ? soundfont_file::open_result::opened : soundfont_file::open_result::not_readable_here;
+        return checked_.read;
     }
-    return soundfont_file::open(path, why);
+    std::string problem;
+    file = regular_file::open(path, problem);
+    if (!file) {
+        why = soundfont_file::open_result::cannot_read;
+        return nullptr;
+    }
+    return soundfont_file::open(file, why);
 }
 
 void soundfont_loading::say_none_loads() const
@@ -163,13 +180,14 @@ void soundfont_loading::say_none_loads() const
 // Gives the synthesizer the first SoundFont that loads: through our own reader when it takes the
 // file, else through FluidSynth's loaders (which also know other formats).
 bool soundfont_loading::add_first_soundfont(const std::vector<std::shared_ptr<const soundfont_file>>& opened,
-                                            const std::vector<soundfont_file::open_result>& why)
+                                            const std::vector<soundfont_file::open_result>& why,
+                                            std::vector<std::shared_ptr<const regular_file>>& files)
 {
     for (std::size_t i = 0; i < soundfonts_.size(); ++i) {
         std::shared_ptr<const soundfont_file> file = opened[i];
         soundfont_file::open_result result = why[i];
         if (!file && result == soundfont_file::open_result::opened)  // not tried yet
-            file = open_soundfont(soundfonts_[i], result);
+            file = open_soundfont(soundfonts_[i], result, files[i]);
         if (file) {
             lazy_ = lazy_soundfont::add_to(*fluid_, synth_, file);
             if (lazy_ != nullptr) {
@@ -181,9 +199,12 @@ bool soundfont_loading::add_first_soundfont(const std::vector<std::shared_ptr<co
                 return true;
             }
         } else if (result == soundfont_file::open_result::not_readable_here) {
-            soundfont_id_ = fluid_->fluid_synth_sfload(synth_, soundfonts_[i].c_str(), 0);
-            if (soundfont_id_ != FLUID_FAILED)
+            // The file as opened and checked, under a name no other file can take meanwhile.
+            soundfont_id_ = fluid_->fluid_synth_sfload(synth_, files[i]->name_for_libraries().c_str(), 0);
+            if (soundfont_id_ != FLUID_FAILED) {
+                fluidsynth_file_ = files[i];
                 return true;
+            }
         }
     }
     return false;
@@ -215,8 +236,9 @@ void soundfont_loading::load_and_read_ahead()
     // one before it is for FluidSynth's loaders to try.
     std::vector<std::shared_ptr<const soundfont_file>> opened(soundfonts_.size());
     std::vector<soundfont_file::open_result> why(soundfonts_.size(), soundfont_file::open_result::opened);
+    std::vector<std::shared_ptr<const regular_file>> files(soundfonts_.size());
     for (std::size_t i = 0; i < soundfonts_.size(); ++i) {
-        opened[i] = open_soundfont(soundfonts_[i], why[i]);
+        opened[i] = open_soundfont(soundfonts_[i], why[i], files[i]);
         if (opened[i]) {
             {
                 std::lock_guard lock(mutex_);
@@ -245,7 +267,7 @@ void soundfont_loading::load_and_read_ahead()
     }
     make_synth(made_at);
     auto load_soundfont = [&] {
-        const bool loaded = synth_ != nullptr && add_first_soundfont(opened, why);
+        const bool loaded = synth_ != nullptr && add_first_soundfont(opened, why, files);
         if (loaded && lazy_ != nullptr)
             lazy_->prepare(MELODIC_BANK, 0, TEST_NOTE, TEST_VELOCITY);  // the first program, for tonestep's own note
         return loaded;

@@ -15,13 +15,19 @@
 
 struct fluidsynth_functions;
 class lazy_soundfont;
+class regular_file;
 
 // Where FluidSynth keeps a SoundFont's presets: the melodic ones of bank 0, and the drum kits.
 constexpr int MELODIC_BANK = 0;
 constexpr int PERCUSSION_BANK = 128;
 
-// A SoundFont the user named, checked before the device is chosen.
+// A SoundFont the user named, checked before the device is chosen, and played as it was checked:
+// the file opened for the check is the one the synthesizer reads, whatever takes its name later.
 struct soundfont_check {
+    // The file as opened; null when it cannot be opened or is no regular file (a folder, a named
+    // pipe, a device), which problem says.
+    std::shared_ptr<const regular_file> file;
+    std::string problem;
     // Whether the built-in synthesizer can play it as a SoundFont (SF2 or SF3, or another format
     // FluidSynth's loaders know): its structure, not its samples.
     bool loads = false;
@@ -37,11 +43,11 @@ soundfont_check check_soundfont(const std::filesystem::path& file);
 // it reads nothing from disk.
 class soundfont_loading {
 public:
-    // Loads the first of soundfonts that loads. checked, when not null, is one of them as
-    // check_soundfont read it. sample_rate is the audio output's, when known (0: not yet).
+    // Loads the first of soundfonts that loads. checked, when its file is not null, is one of
+    // them as check_soundfont opened it. sample_rate is the audio output's, when known (0: not
+    // yet). Every file is opened as regular_file opens it: none can hold the loading up.
     static std::unique_ptr<soundfont_loading> start(std::vector<std::filesystem::path> soundfonts,
-                                                    std::shared_ptr<const soundfont_file> checked,
-                                                    double sample_rate = 0);
+                                                    soundfont_check checked, double sample_rate = 0);
 
     ~soundfont_loading();
     soundfont_loading(const soundfont_loading&) = delete;
@@ -81,9 +87,11 @@ private:
     soundfont_loading() = default;
     void set_stage(stage reached);
     std::shared_ptr<const soundfont_file> open_soundfont(const std::filesystem::path& path,
-                                                         soundfont_file::open_result& why) const;
+                                                         soundfont_file::open_result& why,
+                                                         std::shared_ptr<const regular_file>& file) const;
     bool add_first_soundfont(const std::vector<std::shared_ptr<const soundfont_file>>& opened,
-                             const std::vector<soundfont_file::open_result>& why);
+                             const std::vector<soundfont_file::open_result>& why,
+                             std::vector<std::shared_ptr<const regular_file>>& files);
     void make_synth(double sample_rate);
     void say_none_loads() const;
     void load_and_read_ahead();
@@ -92,11 +100,14 @@ private:
 
     synth_renderer renderer_;
     std::vector<std::filesystem::path> soundfonts_;  // tried in order until one loads
-    std::shared_ptr<const soundfont_file> checked_;
+    soundfont_check checked_;
     const fluidsynth_functions* fluid_ = nullptr;  // set by the loading thread before the synthesizer plays
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;  // made by the loading thread
     int soundfont_id_ = FLUID_FAILED;
+    // The file FluidSynth's loaders opened by its name_for_libraries, held while the synthesizer
+    // lives: FluidSynth opens it again to read samples, and the name must stay this file's.
+    std::shared_ptr<const regular_file> fluidsynth_file_;
     lazy_soundfont* lazy_ = nullptr;  // when our own reader reads the SoundFont; owned by synth_
 
     // Shared with the loading thread.

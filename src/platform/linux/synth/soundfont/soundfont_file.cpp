@@ -1,14 +1,13 @@
 #include "platform/linux/synth/soundfont/soundfont_file.h"
 
 #include "platform/linux/synth/soundfont/vorbis_sample.h"
+#include "platform/posix/regular_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -201,24 +200,22 @@ public:
 
 std::shared_ptr<soundfont_file> soundfont_file::open(const std::filesystem::path& path, open_result& why)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    std::string problem;
+    std::shared_ptr<const regular_file> opened = regular_file::open(path, problem);
+    if (!opened) {
         why = open_result::cannot_read;
         return nullptr;
     }
+    return open(std::move(opened), why);
+}
+
+std::shared_ptr<soundfont_file> soundfont_file::open(std::shared_ptr<const regular_file> opened, open_result& why)
+{
     std::shared_ptr<soundfont_file> file(new soundfont_file);
-    file->descriptor_ = descriptor;
-    file->path_ = path;
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-        file.reset();
-        errno = error;
-        why = open_result::cannot_read;
-        return nullptr;
-    }
-    file->size_ = static_cast<std::uint64_t>(status.st_size);
-    file->modified_ = status.st_mtim;
+    file->descriptor_ = opened->descriptor();
+    file->size_ = static_cast<std::uint64_t>(opened->status().st_size);
+    file->modified_ = opened->status().st_mtim;
+    file->file_ = std::move(opened);
     // Changed while it was being checked: what was checked may not be what is there.
     if (!file->read_structure() || !file->check_references() || !file->unchanged()) {
         why = file->says_it_is_a_soundfont_ ? open_result::damaged : open_result::not_readable_here;
@@ -228,10 +225,11 @@ std::shared_ptr<soundfont_file> soundfont_file::open(const std::filesystem::path
     return file;
 }
 
-soundfont_file::~soundfont_file()
+soundfont_file::~soundfont_file() = default;
+
+const std::filesystem::path& soundfont_file::path() const
 {
-    if (descriptor_ >= 0)
-        close(descriptor_);
+    return file_->path();
 }
 
 bool soundfont_file::read_structure()

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class regular_file;
+
 // A SoundFont 2 or 3 file, read the way FluidSynth's own loader reads it: the whole structure is
 // checked when the file is opened, as FluidSynth checks it, but a preset's zones are put together
 // only when that preset is asked for, and a sample's sound is read only when it is played.
@@ -24,7 +26,7 @@ class soundfont_file {
 public:
     enum class open_result {
         opened,
-        cannot_read,   // errno tells why
+        cannot_read,   // it cannot be opened, or is no regular file (regular_file::open)
         not_readable_here,  // not a SoundFont this reader can take; FluidSynth's own loaders may
         // A SoundFont 2 or 3 file, but broken: FluidSynth's loader would refuse it as well, and is
         // not asked, as its own refusals are not all safe.
@@ -134,12 +136,14 @@ public:
     // Opens and checks the file. Null, with why set, when it cannot be read or is no SoundFont
     // that this reader takes.
     static std::shared_ptr<soundfont_file> open(const std::filesystem::path& path, open_result& why);
+    // The same for a file already open, which it reads from then on: never cannot_read.
+    static std::shared_ptr<soundfont_file> open(std::shared_ptr<const regular_file> file, open_result& why);
 
     ~soundfont_file();
     soundfont_file(const soundfont_file&) = delete;
     soundfont_file& operator=(const soundfont_file&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const;
 
     // Sorted by bank, then program, as FluidSynth sorts them; of two alike, the later in the file
     // comes first and is the one played, as with FluidSynth.
@@ -201,8 +205,8 @@ private:
     sample_read read_compressed(const sample_header& header, sample_sound& sound) const;
     sample_read read_words(const sample_header& header, sample_sound& sound) const;
 
-    std::filesystem::path path_;
-    int descriptor_ = -1;
+    std::shared_ptr<const regular_file> file_;
+    int descriptor_ = -1;  // file_'s
     bool says_it_is_a_soundfont_ = false;  // its RIFF header does
     // The file as it was opened, to tell when it has changed.
     std::uint64_t size_ = 0;
