@@ -39,8 +39,9 @@ std::string size_text(std::size_t bytes)
 
 std::optional<document_bytes> read_document_file(const std::string& path, std::size_t largest, std::string& problem)
 {
-    // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes.
-    const open_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // O_NONBLOCK: opening a named pipe must not wait for a writer that never comes. O_NOCTTY: a
+    // terminal named in place of a document must not become the program's own.
+    const open_file file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.descriptor() < 0) {
         problem = std::string("cannot be opened: ") + std::strerror(errno);
         return std::nullopt;
