@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, RESET, JackServer, MidiMonitor
+from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor
 
 # How long one run may take before it counts as hung, under AddressSanitizer too: what these
 # documents cost follows their size, and reading 16 MB of XML takes a second or two.
@@ -77,7 +77,7 @@ def run_measured(arguments, env, keys=b"", what=""):
             process.wait(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+            process.wait(timeout=TIMEOUT)
             raise AssertionError(f"tonestep {' '.join(arguments)[:200]} still running after {RUN_TIMEOUT} s")
         seconds = time.monotonic() - start
         returncode, max_rss_kb = (int(field) for field in result.read().split())
