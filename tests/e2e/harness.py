@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import select
+import socket
 import struct
 import subprocess
 import sys
@@ -40,6 +41,29 @@ def wait_until(condition, what, timeout=TIMEOUT, interval=0.005):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def takes_connections(path):
+    """True once a server listens on the Unix socket at path. Its file is there from bind() on,
+    and stays after the server has died, but a connection is taken only while it listens."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        probe.settimeout(1.0)  # a full backlog: not yet
+        try:
+            probe.connect(path)
+        except (FileNotFoundError, ConnectionRefusedError, socket.timeout):
+            return False
+    return True
+
+
+def wait_for_socket(path, what, still_running, timeout=TIMEOUT):
+    """Waits until the server takes connections on its own socket, at path. Only the socket is
+    asked: a client started while the server starts can get in its way (one that makes a folder
+    the server was about to make, say), and one started before the server listens is refused.
+    still_running raises when the server has ended."""
+    def listening():
+        still_running()
+        return takes_connections(path)
+    wait_until(listening, what, timeout=timeout)
 
 
 def record_for(recorder, seconds):
