@@ -66,6 +66,12 @@ def wait_for_socket(path, what, still_running, timeout=TIMEOUT):
     wait_until(listening, what, timeout=timeout)
 
 
+def jack_server_socket(name):
+    """Where a JACK server of that name takes its clients: JACK2 names the socket by the server,
+    the user and the slot, in /dev/shm."""
+    return f"/dev/shm/jack_{name}_{os.geteuid()}_0"
+
+
 def record_for(recorder, seconds):
     """Waits until the recorder has taken in that many more seconds of sound. Time is counted in
     the server's own cycles, not the wall clock's: a server on a busy machine misses cycles (a
@@ -328,15 +334,21 @@ class JackServer:
             ["jackd", "-S", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         try:
+            # A client that opens before the server listens makes the folder of JACK's metadata
+            # in /dev/shm as the server starts to make it: no client comes before that.
+            wait_for_socket(jack_server_socket(self.name), "the JACK server's socket", self._check_running)
             wait_until(lambda: self._running(), "the JACK server to start", interval=JACK_POLL_INTERVAL)
         except BaseException:
             self.stop()
             raise
 
-    def _running(self):
+    def _check_running(self):
         if self.process.poll() is not None:
             self.log.seek(0)
             raise AssertionError("jackd failed to start: " + self.log.read().decode(errors="replace"))
+
+    def _running(self):
+        self._check_running()
         waited = run_jack_tool(["jack_wait", "-c", "-s", self.name], self.env)
         return waited is not None and waited.returncode == 0 and self.ports() is not None
 
