@@ -40,7 +40,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer  # noqa: E402
-from harness import end_process, read_line, wait_until  # noqa: E402
+from harness import end_process, jack_server_socket, read_line, wait_for_socket, wait_until  # noqa: E402
 
 FLUIDR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2"
@@ -94,11 +94,18 @@ class JackServer:
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         env=self.env, start_new_session=True)
         try:
+            # No client before the server listens: it would make JACK's metadata folder in
+            # /dev/shm as the server starts to make it.
+            wait_for_socket(jack_server_socket(self.name), "the JACK server's socket", self.check_running)
             subprocess.run(["jack_wait", "-w", "-t", "10", "-s", self.name], env=self.env, check=True,
                            capture_output=True, timeout=15)
         except BaseException:
             self.stop()
             raise
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise RuntimeError(f"jackd ended with status {self.process.returncode} as it started")
 
     def stop(self):
         end_process(self.process)

@@ -469,7 +469,10 @@ TEST_F(reader_on_a_terminal, kept_raw_between_reads_a_key_typed_between_them_is_
     ASSERT_TRUE(reader_->keep_raw_between_reads(false));
     EXPECT_TRUE(same_settings(settings_now(), initial_)) << "the settings were not put back";
     // From now on the terminal is as found between reads: the same keys are the line's to edit.
+    // The terminal takes typed bytes in a moment later, in the mode it is in by then: only once
+    // it has echoed them are they known to be the line's, and not the next read's in raw mode.
     type("b");
+    ASSERT_TRUE(wait_for_echo("b^?")) << "the keys were not taken in line input";
     key = reader_->next_key_until(std::chrono::milliseconds(300));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->code, KEY_TIMED_OUT);

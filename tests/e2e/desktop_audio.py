@@ -10,7 +10,7 @@ import tempfile
 import threading
 import time
 
-from harness import TIMEOUT, end_process, wait_until
+from harness import TIMEOUT, end_process, wait_for_socket, wait_until
 
 TOOL_TIMEOUT = 5.0  # seconds a single pactl or parec call may take
 RATE = 48000
@@ -56,6 +56,23 @@ class DesktopAudioServer:
         self.processes.append(process)
         return process
 
+    def check_running(self):
+        """Raises when a process started has ended."""
+        for process in self.processes:
+            if process.poll() is not None:
+                raise AssertionError(f"{process.args[0]} ended early: {self.log_text()}")
+
+    def start_pulse_server(self, command):
+        """Starts a server of PulseAudio's protocol, and waits until it takes connections on its
+        own socket: only then may a client ask it anything. Every client (pactl, parec, tonestep)
+        makes the socket's folder, $XDG_RUNTIME_DIR/pulse, when it finds none; pipewire-pulse
+        makes it too, and gives up (File exists) when it comes between its look and its mkdir.
+        Made here first, it is there for either server, as a desktop session makes it."""
+        folder = os.path.join(self.env["XDG_RUNTIME_DIR"], "pulse")
+        os.makedirs(folder, 0o700, exist_ok=True)
+        self.start(command)
+        wait_for_socket(os.path.join(folder, "native"), f"{command[0]}'s socket", self.check_running)
+
     def pactl(self, *arguments):
         """pactl's output, or None when it fails."""
         try:
@@ -67,9 +84,7 @@ class DesktopAudioServer:
 
     def wait_for_null_sink(self):
         def ready():
-            for process in self.processes:
-                if process.poll() is not None:
-                    raise AssertionError(f"{process.args[0]} ended early: {self.log_text()}")
+            self.check_running()
             if not getattr(self, "session_manager", True):  # no one makes it the default
                 return self.sink_state() is not None
             return (self.pactl("get-default-sink") or "").strip() == "null"
@@ -122,9 +137,9 @@ class PulseAudioServer(DesktopAudioServer):
     def __init__(self):
         super().__init__("pulseaudio")
         try:
-            self.start(["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--log-target=stderr",
-                        "--load=module-null-sink sink_name=null", "--load=module-native-protocol-unix",
-                        "--load=module-suspend-on-idle timeout=1"])
+            self.start_pulse_server(["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
+                                     "--log-target=stderr", "--load=module-null-sink sink_name=null",
+                                     "--load=module-native-protocol-unix", "--load=module-suspend-on-idle timeout=1"])
             self.wait_for_null_sink()
         except BaseException:
             self.stop()
@@ -148,13 +163,13 @@ class PipeWireServer(DesktopAudioServer):
             bus = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
             self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
             self.start(["dbus-daemon", "--session", f"--address=unix:path={bus}", "--nofork", "--nopidfile"])
-            wait_until(lambda: os.path.exists(bus), "the session bus")
+            wait_for_socket(bus, "the session bus", self.check_running)
             self.start(["pipewire"])
-            wait_until(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")),
-                       "PipeWire's socket")
+            wait_for_socket(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0"), "PipeWire's socket",
+                            self.check_running)
             if session_manager:
                 self.start(["wireplumber"])
-            self.start(["pipewire-pulse"])
+            self.start_pulse_server(["pipewire-pulse"])
             self.wait_for_null_sink()
         except BaseException:
             self.stop()

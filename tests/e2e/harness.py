@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import select
+import socket
 import struct
 import subprocess
 import sys
@@ -40,6 +41,35 @@ def wait_until(condition, what, timeout=TIMEOUT, interval=0.005):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def takes_connections(path):
+    """True once a server listens on the Unix socket at path. Its file is there from bind() on,
+    and stays after the server has died, but a connection is taken only while it listens."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        probe.settimeout(1.0)  # a full backlog: not yet
+        try:
+            probe.connect(path)
+        except (FileNotFoundError, ConnectionRefusedError, socket.timeout):
+            return False
+    return True
+
+
+def wait_for_socket(path, what, still_running, timeout=TIMEOUT):
+    """Waits until the server takes connections on its own socket, at path. Only the socket is
+    asked: a client started while the server starts can get in its way (one that makes a folder
+    the server was about to make, say), and one started before the server listens is refused.
+    still_running raises when the server has ended."""
+    def listening():
+        still_running()
+        return takes_connections(path)
+    wait_until(listening, what, timeout=timeout)
+
+
+def jack_server_socket(name):
+    """Where a JACK server of that name takes its clients: JACK2 names the socket by the server,
+    the user and the slot, in /dev/shm."""
+    return f"/dev/shm/jack_{name}_{os.geteuid()}_0"
 
 
 def record_for(recorder, seconds):
@@ -304,15 +334,21 @@ class JackServer:
             ["jackd", "-S", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         try:
+            # A client that opens before the server listens makes the folder of JACK's metadata
+            # in /dev/shm as the server starts to make it: no client comes before that.
+            wait_for_socket(jack_server_socket(self.name), "the JACK server's socket", self._check_running)
             wait_until(lambda: self._running(), "the JACK server to start", interval=JACK_POLL_INTERVAL)
         except BaseException:
             self.stop()
             raise
 
-    def _running(self):
+    def _check_running(self):
         if self.process.poll() is not None:
             self.log.seek(0)
             raise AssertionError("jackd failed to start: " + self.log.read().decode(errors="replace"))
+
+    def _running(self):
+        self._check_running()
         waited = run_jack_tool(["jack_wait", "-c", "-s", self.name], self.env)
         return waited is not None and waited.returncode == 0 and self.ports() is not None
 

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from harness import TIMEOUT, end_process, wait_until  # noqa: E402
+from harness import TIMEOUT, end_process, wait_for_socket, wait_until  # noqa: E402
 
 RECORDER = os.environ.get("ALSA_SEQ_RECORDER", "build/tests/alsa_seq_recorder")
 SMALL_SOUNDFONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
@@ -287,15 +287,19 @@ class PipeWireSession:
         try:
             self.processes.append(Process(["dbus-daemon", "--session", f"--address=unix:path={bus}", "--nofork",
                                            "--nopidfile"], env=self.env))
-            wait_until(lambda: os.path.exists(bus), "the session bus")
+            wait_for_socket(bus, "the session bus", self.check_running)
             self.processes.append(Process(["pipewire"], env=self.env))
-            wait_until(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), "PipeWire's socket")
+            wait_for_socket(os.path.join(runtime, "pipewire-0"), "PipeWire's socket", self.check_running)
             self.processes.append(Process(["wireplumber"], env=self.env))
             wait_until(lambda: all(p.check_running() for p in self.processes) and
                        client_number("PipeWire-RT-Event") is not None, "PipeWire's sequencer clients", timeout=60)
         except BaseException:
             self.stop()
             raise
+
+    def check_running(self):
+        for process in self.processes:
+            process.check_running()
 
     def stop(self):
         for process in reversed(self.processes):
