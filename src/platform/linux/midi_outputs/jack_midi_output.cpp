@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -32,6 +33,29 @@ constexpr std::size_t LONGEST_SYSTEM_EXCLUSIVE = 0xFFFFFF;
 bool marks_system_exclusive(std::uint32_t word)
 {
     return (word & 0xFF) == SYSTEM_EXCLUSIVE_MARK;
+}
+
+// Each message is queued behind a head: its word, then the server's frame time when it was
+// sent. The server's cycle that takes it places it one period after that time, so that the
+// instrument hears messages as far apart as they were sent, not gathered at the start of the
+// cycle after each: a tone sent 50 ms after a mode message arrives 50 ms after it, not 42.7 ms
+// (at 1,024 frames a period) because both went out at the start of their cycles.
+struct queued_head {
+    std::uint32_t word;
+    jack_nframes_t sent_at;
+};
+
+// Where in this cycle a message sent at sent_at is heard: one period later, as the cycle after
+// the one it was sent in begins at most a period after it. A message that came too late for
+// its cycle (the server woke late, or the message was queued as the cycle began) is heard at
+// once, and none before the one queued ahead of it, as JACK keeps a buffer's events in order.
+jack_nframes_t place_in_cycle(jack_nframes_t sent_at, jack_nframes_t cycle_start, jack_nframes_t frames,
+                              jack_nframes_t earliest)
+{
+    // Frame times wrap around: only their difference counts.
+    const auto due = static_cast<std::int64_t>(static_cast<std::int32_t>(sent_at + frames - cycle_start));
+    return static_cast<jack_nframes_t>(
+        std::clamp<std::int64_t>(due, earliest, std::max<std::int64_t>(earliest, std::int64_t{frames} - 1)));
 }
 
 }  // namespace
@@ -63,29 +87,33 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
     auto& s = *static_cast<jack_midi_output::state*>(user_data);
     void* buffer = jack_port_get_buffer(s.port, frames);
     jack_midi_clear_buffer(buffer);
+    const jack_nframes_t cycle_start = jack_last_frame_time(s.client.get());
+    jack_nframes_t earliest = 0;
     bool buffer_empty = true;
-    std::uint32_t word = 0;
-    while (jack_ringbuffer_peek(s.queue, reinterpret_cast<char*>(&word), sizeof word) == sizeof word) {
-        if (marks_system_exclusive(word)) {
-            const std::size_t size = word >> 8;
-            if (jack_ringbuffer_read_space(s.queue) < sizeof word + size)
+    queued_head head{};
+    while (jack_ringbuffer_peek(s.queue, reinterpret_cast<char*>(&head), sizeof head) == sizeof head) {
+        const jack_nframes_t at = place_in_cycle(head.sent_at, cycle_start, frames, earliest);
+        if (marks_system_exclusive(head.word)) {
+            const std::size_t size = head.word >> 8;
+            if (jack_ringbuffer_read_space(s.queue) < sizeof head + size)
                 break;  // not yet written whole
-            jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, size);
+            jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, at, size);
             if (bytes == nullptr && !buffer_empty)
                 break;
-            jack_ringbuffer_read_advance(s.queue, sizeof word);
+            jack_ringbuffer_read_advance(s.queue, sizeof head);
             if (bytes != nullptr)
                 jack_ringbuffer_read(s.queue, reinterpret_cast<char*>(bytes), size);
             else
                 jack_ringbuffer_read_advance(s.queue, size);
         } else {
-            const short_message_bytes message = unpack_short_message(word);
-            jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, 0, message.size);
+            const short_message_bytes message = unpack_short_message(head.word);
+            jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, at, message.size);
             if (bytes == nullptr)
                 break;
             std::copy_n(message.bytes.begin(), message.size, bytes);
-            jack_ringbuffer_read_advance(s.queue, sizeof word);
+            jack_ringbuffer_read_advance(s.queue, sizeof head);
         }
+        earliest = at;
         buffer_empty = false;
     }
     s.cycles.fetch_add(1, std::memory_order_release);
@@ -157,18 +185,20 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
 
 void jack_midi_output::send(std::uint32_t short_message)
 {
-    queue_whole(reinterpret_cast<const char*>(&short_message), sizeof short_message);
+    const queued_head head{short_message, jack_frame_time(state_->client.get())};
+    queue_whole(reinterpret_cast<const char*>(&head), sizeof head);
 }
 
 void jack_midi_output::send_system_exclusive(const std::vector<std::uint8_t>& message)
 {
     if (message.empty() || message.size() > LONGEST_SYSTEM_EXCLUSIVE)
         return;
-    const std::uint32_t mark = SYSTEM_EXCLUSIVE_MARK | static_cast<std::uint32_t>(message.size()) << 8;
-    // Written in one piece: the server's thread never finds the mark without its bytes.
-    std::vector<char> record(sizeof mark + message.size());
-    std::memcpy(record.data(), &mark, sizeof mark);
-    std::memcpy(record.data() + sizeof mark, message.data(), message.size());
+    const queued_head head{SYSTEM_EXCLUSIVE_MARK | static_cast<std::uint32_t>(message.size()) << 8,
+                           jack_frame_time(state_->client.get())};
+    // Written in one piece: the server's thread never finds the head without its bytes.
+    std::vector<char> record(sizeof head + message.size());
+    std::memcpy(record.data(), &head, sizeof head);
+    std::memcpy(record.data() + sizeof head, message.data(), message.size());
     queue_whole(record.data(), record.size());
 }
 

@@ -11,7 +11,8 @@
 
 // A MIDI output port of our own on a running JACK server, connected to one input port.
 // Messages wait in a queue for the server's next cycles; none is dropped when many are sent
-// at once, and closing waits until the last of them has reached the connected port.
+// at once, and closing waits until the last of them has reached the connected port. Each is
+// heard a period after it was sent, as far from the others as it was sent.
 class jack_midi_output final : public midi_out_device {
 public:
     // Takes the client over and connects it to the MIDI input port named instrument. Null when
