@@ -326,12 +326,13 @@ class JackServer:
     # machine has delayed, and what its source handed on in the cycle it missed never reaches
     # it (tried here: a MIDI recorder stopped for 12 ms at a time lost a quarter of a run's
     # messages; with -S, none).
-    def __init__(self, name, rate=48000):
+    def __init__(self, name, rate=48000, period=256):
         self.name = f"tonestep-test-{name}"
+        self.rate, self.period = rate, period
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["jackd", "-S", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", "256"],
+            ["jackd", "-S", "-n", self.name, "-d", "dummy", "-r", str(rate), "-p", str(period)],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         try:
             # A client that opens before the server listens makes the folder of JACK's metadata
@@ -380,7 +381,7 @@ class MidiMonitor:
     """Our own JACK MIDI recorder as the MIDI device: every message that reaches its input port,
     as bytes, however many arrive in one cycle."""
 
-    LINE = re.compile(r"^\s*(\d+):\s+((?:[0-9a-f]{2} ?)+)")
+    LINE = re.compile(r"^\s*(\d+) (\d+):\s+((?:[0-9a-f]{2} ?)+)")
 
     def __init__(self, server, client_name="midi-monitor"):
         self.server = server
@@ -414,7 +415,17 @@ class MidiMonitor:
         for line in self._dump_text().splitlines():
             match = self.LINE.match(line)
             if match:
-                found.append((int(match.group(1)) / 1e6, bytes.fromhex(match.group(2))))
+                found.append((int(match.group(1)) / 1e6, bytes.fromhex(match.group(3))))
+        return found
+
+    def heard_messages(self):
+        """(frame, message) of each message so far: the server's frame time it is heard at, as
+        an instrument in the graph hears it. Frame times wrap around at 2**32."""
+        found = []
+        for line in self._dump_text().splitlines():
+            match = self.LINE.match(line)
+            if match:
+                found.append((int(match.group(2)), bytes.fromhex(match.group(3))))
         return found
 
     def wait_for(self, count):
