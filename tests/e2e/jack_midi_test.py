@@ -146,5 +146,41 @@ class ModeMessages(unittest.TestCase):
         self.assertEqual(monitor.wait_for(len(expected)), expected)
 
 
+class ModeSettlesAtTheDevice(unittest.TestCase):
+    """After -m, the first tone is heard no sooner than 50 ms after the mode message, as the
+    instrument in the graph hears them: at the frames the recorder finds them at, which a
+    server hands on a period at a time. Each run's key is there at once, so the tone waits
+    for the mode alone; at 1,024 frames a period, messages stamped at the start of their
+    cycles would be heard 42.7 ms apart."""
+
+    SETTLING = 0.050
+    RUNS = 6
+
+    def test_the_first_tone_is_heard_50_ms_after_the_mode_message_at_each_period(self):
+        for period in (256, 1024):
+            with self.subTest(period=period):
+                server = JackServer(f"jack-mode-{period}", period=period)
+                try:
+                    for run in range(self.RUNS):
+                        monitor = MidiMonitor(server)
+                        try:
+                            finished = run_piped(b"aq", server.env, arguments=["-m", "gs"])
+                            self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                            expected = [MODE_MESSAGES[2][1]] + turn(0) + RESET
+                            self.assertEqual(monitor.wait_for(len(expected)), expected)
+                            heard = monitor.heard_messages()
+                            [mode] = [frame for frame, message in heard if message[0] == 0xF0]
+                            [tone] = [frame for frame, message in heard if message[0] == 0xC0]
+                            gap = ((tone - mode) % 2**32) / server.rate
+                            self.assertGreaterEqual(gap, self.SETTLING, f"run {run}: {gap * 1000:.2f} ms")
+                            # Nor much later: a period and a moment's wait at the most.
+                            self.assertLess(gap, self.SETTLING + period / server.rate + 0.1,
+                                            f"run {run}: {gap * 1000:.2f} ms")
+                        finally:
+                            monitor.stop()
+                finally:
+                    server.stop()
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
