@@ -198,6 +198,17 @@ std::optional<steady_clock::time_point> after(const std::optional<std::chrono::m
     return from + *interval;
 }
 
+// When a step the time has come for counts as started: when it was due, however late the
+// program was woken or took to write its line and send, so that the n-th step comes at the
+// start plus n intervals and a hundred steps take a hundred intervals, not a few milliseconds
+// more each. After a hold-up of a whole interval or more (the program was stopped), from now:
+// the steps it missed are let go, not played one on top of the other to catch up.
+steady_clock::time_point step_started(steady_clock::time_point due, std::chrono::milliseconds interval)
+{
+    const auto now = steady_clock::now();
+    return now - due < interval ? due : now;
+}
+
 // One key starts the next tone, the next key releases it; q while no note sounds ends the run.
 // Stepping on its own, the next tone starts each time the interval passes, and is released
 // half-way through it; a key does what it does and the interval starts again from it.
@@ -209,9 +220,11 @@ void step_on_each_key(tone_player& player, tone_cursor& cursor, const tone_setti
         const int key = read_key_before(next_step);
         if (key == QUIT_KEY || key == KEY_READ_FAILED)
             return;
+        const std::optional<steady_clock::time_point> due =
+            key == KEY_TIMED_OUT ? std::optional(step_started(*next_step, *interval)) : std::nullopt;
         if (!player.start(cursor.next()))
             return;
-        const auto started = steady_clock::now();
+        const auto started = due ? *due : steady_clock::now();
         // Any code releases the note, q and a failed read included.
         const int release_key = read_key_before(interval ? std::optional(started + *interval / 2) : std::nullopt);
         player.release();
@@ -233,8 +246,10 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
         if (code == KEY_READ_FAILED)
             return;
         std::optional<browse_command> command;
-        if (code == KEY_TIMED_OUT) {
+        const bool timed = code == KEY_TIMED_OUT;
+        if (timed) {
             command = browse_command{browse_action::next_tone};
+            next_step = after(settings.step_interval, step_started(*next_step, *settings.step_interval));
         } else {
             next_step = after(settings.step_interval, steady_clock::now());
             command = keys.take(code, key_code_follows());
@@ -271,7 +286,8 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
         player.release();
         if (!player.start(*tone))
             return;
-        next_step = after(settings.step_interval, steady_clock::now());
+        if (!timed)
+            next_step = after(settings.step_interval, steady_clock::now());
     }
 }
 
