@@ -192,5 +192,71 @@ class SteppingOnItsOwn(unittest.TestCase):
                     tonestep.close()
 
 
+class AHundredSteps(unittest.TestCase):
+    """A hundred steps of -t take a hundred intervals: the n-th tone is due at the start plus n
+    intervals, never sooner and never a little later each time, which would add up (2 to 3 ms
+    a step, when each next step was reckoned from the moment the one before had been sent).
+    The runs without and with -k play side by side, each to a recorder of its own, at 256 and
+    1,024 frames a period.
+
+    Never sooner is exact: a message never arrives before it was sent, and the run starts
+    after it was launched. How the steps keep to the interval is judged where a stop of the
+    machine (up to a tenth of a second) cannot blur it: the median of the gaps between tones
+    as the recorder hears them, in frames, a stop having put one tone late and the next
+    early; and over the whole run, the last tone against the first, by the clock."""
+
+    INTERVAL = 0.2
+    STEPS = 100
+    # How far the median gap may be from the interval: a few frames of the server's estimate of
+    # when a message was sent, far below the 2 ms a step that a drifting schedule adds.
+    STEADY = 0.0005
+
+    RUNS = [
+        # label, recorder, options, keys that end the run
+        ("without keys", "plain-steps", ["-t", str(INTERVAL)], b"qq"),
+        ("with -k", "browse-steps", ["-k", "-t", str(INTERVAL)], b"q"),
+    ]
+
+    def test_a_hundred_steps_take_a_hundred_intervals_at_each_period(self):
+        for period in (256, 1024):
+            with self.subTest(period=period):
+                server = JackServer(f"hundred-steps-{period}", period=period)
+                self.addCleanup(server.stop)
+                runs = []
+                for label, recorder, options, keys in self.RUNS:
+                    monitor = MidiMonitor(server, recorder)
+                    self.addCleanup(monitor.stop)
+                    launched = time.monotonic()
+                    tonestep = PipedTonestep(self, [BINARY, "-d", recorder, *options], server.env,
+                                             prompt=BROWSE_PROMPT if "-k" in options else PROMPT)
+                    runs.append((label, monitor, launched, tonestep, keys))
+                for label, monitor, launched, tonestep, keys in runs:
+                    with self.subTest(run=label):
+                        self.assert_a_hundred_steps(server, monitor, launched, tonestep, keys)
+
+    def assert_a_hundred_steps(self, server, monitor, launched, tonestep, keys):
+        def program_changes():
+            return [(when, message) for when, message in monitor.timed_messages() if is_program_change(message)]
+
+        wait_until(lambda: len(program_changes()) > self.STEPS, f"{self.STEPS + 1} tones",
+                   timeout=self.STEPS * self.INTERVAL + TIMEOUT)
+        tonestep.press(keys)
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.read_errors(), b"")
+        arrived = [when for when, _ in program_changes()[:self.STEPS + 1]]
+        heard = [frame for frame, message in monitor.heard_messages() if is_program_change(message)]
+        heard = heard[:self.STEPS + 1]
+
+        for step, when in enumerate(arrived):
+            self.assertGreaterEqual(when, launched + (step + 1) * self.INTERVAL, f"tone {step} came too soon")
+        gaps = sorted(((later - earlier) % 2**32) / server.rate for earlier, later in zip(heard, heard[1:]))
+        median = gaps[len(gaps) // 2]
+        self.assertAlmostEqual(median, self.INTERVAL, delta=self.STEADY,
+                               msg=f"median step {median * 1000:.2f} ms; steps {[round(g * 1000, 2) for g in gaps]}")
+        whole = arrived[-1] - arrived[0]
+        self.assertAlmostEqual(whole, self.STEPS * self.INTERVAL, delta=LATE,
+                               msg=f"{self.STEPS} steps took {whole:.3f} s")
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
