@@ -818,8 +818,10 @@ testing::AssertionResult counted_from(const std::optional<steady_clock::time_poi
     return testing::AssertionSuccess();
 }
 
-// Without browsing: a tone starts at a key or one interval after the tone before it started, or
-// one interval after a key released it; it is released half-way through its interval.
+// Without browsing: a tone starts at a key or one interval after the tone before it was due, or
+// one interval after a key released it; it is released half-way through its interval. A tone the
+// time starts counts from when it was due, to the clock's tick, however late the stepper came to
+// it (here the scripted time-outs come before their deadlines, which the stepper never waits for).
 TEST(stepping_on_its_own, a_tone_starts_an_interval_after_the_last_started_or_was_released_by_a_key)
 {
     tone_settings settings;
@@ -835,19 +837,20 @@ TEST(stepping_on_its_own, a_tone_starts_an_interval_after_the_last_started_or_wa
     ASSERT_EQ(ons.size(), 3u);
 
     EXPECT_TRUE(counted_from(reads[0].deadline, times_of(state, "open").at(0), INTERVAL)) << "the first tone";
-    EXPECT_TRUE(counted_from(reads[1].deadline, ons[0], INTERVAL / 2)) << "the first release";
-    // Released on time: the next tone one interval after the last started, to the clock's tick.
-    ASSERT_TRUE(reads[2].deadline && reads[1].deadline);
+    for (std::size_t read = 0; read < 4; ++read)
+        ASSERT_TRUE(reads[read].deadline) << read;
+    EXPECT_EQ(*reads[1].deadline - *reads[0].deadline, INTERVAL / 2) << "the first release";
+    // Released on time: the next tone one interval after the last was due.
     EXPECT_EQ(*reads[2].deadline - *reads[1].deadline, INTERVAL / 2);
-    EXPECT_TRUE(counted_from(reads[3].deadline, ons[1], INTERVAL / 2)) << "the second release";
+    EXPECT_EQ(*reads[3].deadline - *reads[2].deadline, INTERVAL / 2) << "the second release";
     // Released by a key ('b'): the next one interval after that key, unless a key ('c') starts it.
     EXPECT_TRUE(counted_from(reads[4].deadline, reads[3].returned_at, INTERVAL)) << "after 'b'";
     EXPECT_TRUE(counted_from(reads[5].deadline, ons[2], INTERVAL / 2)) << "the third release";
     EXPECT_TRUE(counted_from(reads[6].deadline, reads[5].returned_at, INTERVAL)) << "after 'q'";
 }
 
-// Browsing: each interval the next tone, the interval counted again from each key and from each
-// tone selected.
+// Browsing: each interval the next tone, due an interval after the one the time started before
+// it; the interval counted again from each key and from each tone a key selected.
 TEST(stepping_on_its_own, while_browsing_the_interval_starts_again_at_each_key_and_each_tone)
 {
     tone_settings settings = browsing();
@@ -866,12 +869,43 @@ TEST(stepping_on_its_own, while_browsing_the_interval_starts_again_at_each_key_a
     EXPECT_TRUE(counted_from(reads[0].deadline, times_of(state, "open").at(0), INTERVAL)) << "the first read";
     for (std::size_t i = 1; i < reads.size(); ++i) {
         SCOPED_TRACE("read " + std::to_string(i) + " after key " + std::to_string(reads[i - 1].code));
-        auto from = reads[i - 1].code == KEY_TIMED_OUT ? steady_clock::time_point::min() : reads[i - 1].returned_at;
+        if (reads[i - 1].code == KEY_TIMED_OUT) {
+            ASSERT_TRUE(reads[i - 1].deadline && reads[i].deadline);
+            EXPECT_EQ(*reads[i].deadline - *reads[i - 1].deadline, INTERVAL);
+            continue;
+        }
+        auto from = reads[i - 1].returned_at;
         for (const auto on : ons) {
             if (on < reads[i].called_at && on > from)
                 from = on;
         }
         EXPECT_TRUE(counted_from(reads[i].deadline, from, INTERVAL));
+    }
+}
+
+// Held up for longer than an interval (the program stopped), the time does not make up for the
+// tones it missed with one on top of the other: the next is due an interval from when the stepper
+// came to the one it was late for. Here each scripted time-out comes three intervals late.
+TEST(stepping_on_its_own, after_a_hold_up_of_more_than_an_interval_the_steps_go_on_from_then)
+{
+    constexpr auto SHORT_INTERVAL = milliseconds(10);
+    for (const bool browse : {false, true}) {
+        SCOPED_TRACE(browse);
+        tone_settings settings = browse ? browsing() : tone_settings{};
+        settings.step_interval = SHORT_INTERVAL;
+        fake_platform_begin({KEY_TIMED_OUT, KEY_TIMED_OUT, KEY_TIMED_OUT, KEY_TIMED_OUT, 'q', 'q'});
+        fake_platform().pause_before_each_key = 3 * SHORT_INTERVAL;
+        run_tone_stepper(settings);
+        const auto& state = fake_platform_end();
+        const auto& reads = state.reads;
+        ASSERT_GE(reads.size(), 5u);
+        // Browsing, each read waits for the next step; without, each step's read is followed by
+        // the wait for its release.
+        for (std::size_t i = 1; i < 5; i += browse ? 1 : 2) {
+            ASSERT_TRUE(reads[i].deadline) << i;
+            EXPECT_GE(*reads[i].deadline, reads[i - 1].returned_at + (browse ? SHORT_INTERVAL : SHORT_INTERVAL / 2))
+                << "read " << i << " is counted from when the late step came, not from when it was due";
+        }
     }
 }
 
