@@ -201,14 +201,16 @@ class AHundredSteps(unittest.TestCase):
 
     Never sooner is exact: a message never arrives before it was sent, and the run starts
     after it was launched. How the steps keep to the interval is judged where a stop of the
-    machine (up to a tenth of a second) cannot blur it: the median of the gaps between tones
-    as the recorder hears them, in frames, a stop having put one tone late and the next
-    early; and over the whole run, the last tone against the first, by the clock."""
+    machine (up to a tenth of a second) cannot blur it: by the step the arrivals keep, fitted
+    over all hundred (least squares), to which a stop that puts one tone late adds a few
+    hundredths of a millisecond, and a cycle's rounding of each arrival less; and over the
+    whole run, the last tone against the first. Both by the clock: the dummy server's frame
+    count, which loses the cycles a busy machine misses, was seen up to 0.15 % off."""
 
     INTERVAL = 0.2
     STEPS = 100
-    # How far the median gap may be from the interval: a few frames of the server's estimate of
-    # when a message was sent, far below the 2 ms a step that a drifting schedule adds.
+    # How far the fitted step may be from the interval: a fraction of the 1.3 to 2.7 ms a step
+    # that a schedule reckoned from each tone's sending added.
     STEADY = 0.0005
 
     RUNS = [
@@ -232,9 +234,9 @@ class AHundredSteps(unittest.TestCase):
                     runs.append((label, monitor, launched, tonestep, keys))
                 for label, monitor, launched, tonestep, keys in runs:
                     with self.subTest(run=label):
-                        self.assert_a_hundred_steps(server, monitor, launched, tonestep, keys)
+                        self.assert_a_hundred_steps(monitor, launched, tonestep, keys)
 
-    def assert_a_hundred_steps(self, server, monitor, launched, tonestep, keys):
+    def assert_a_hundred_steps(self, monitor, launched, tonestep, keys):
         def program_changes():
             return [(when, message) for when, message in monitor.timed_messages() if is_program_change(message)]
 
@@ -244,15 +246,16 @@ class AHundredSteps(unittest.TestCase):
         self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
         self.assertEqual(tonestep.read_errors(), b"")
         arrived = [when for when, _ in program_changes()[:self.STEPS + 1]]
-        heard = [frame for frame, message in monitor.heard_messages() if is_program_change(message)]
-        heard = heard[:self.STEPS + 1]
 
         for step, when in enumerate(arrived):
             self.assertGreaterEqual(when, launched + (step + 1) * self.INTERVAL, f"tone {step} came too soon")
-        gaps = sorted(((later - earlier) % 2**32) / server.rate for earlier, later in zip(heard, heard[1:]))
-        median = gaps[len(gaps) // 2]
-        self.assertAlmostEqual(median, self.INTERVAL, delta=self.STEADY,
-                               msg=f"median step {median * 1000:.2f} ms; steps {[round(g * 1000, 2) for g in gaps]}")
+        steps = range(len(arrived))
+        mean_step, mean_arrival = sum(steps) / len(arrived), sum(arrived) / len(arrived)
+        fitted = (sum((step - mean_step) * (when - mean_arrival) for step, when in zip(steps, arrived)) /
+                  sum((step - mean_step) ** 2 for step in steps))
+        gaps = [round((later - earlier) * 1000, 1) for earlier, later in zip(arrived, arrived[1:])]
+        self.assertAlmostEqual(fitted, self.INTERVAL, delta=self.STEADY,
+                               msg=f"a step of {fitted * 1000:.2f} ms; gaps {gaps}")
         whole = arrived[-1] - arrived[0]
         self.assertAlmostEqual(whole, self.STEPS * self.INTERVAL, delta=LATE,
                                msg=f"{self.STEPS} steps took {whole:.3f} s")
