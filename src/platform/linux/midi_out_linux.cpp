@@ -157,6 +157,10 @@ bool usable_soundfont(const std::string& file)
                   check.problem.c_str());
         return false;
     }
+    if (check.instrument_document) {
+        tell_user("%s is an instrument document, not a SoundFont; give it with -i", printable(file).c_str());
+        return false;
+    }
     if (!check.loads) {
         tell_user("%s is no SoundFont that can be loaded; give an SF2 or SF3 file", printable(file).c_str());
         return false;
