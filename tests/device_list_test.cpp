@@ -51,6 +51,7 @@ struct machine {
 const machine NO_DEVICE{};
 const machine MIDI_THROUGH_ONLY{{MIDI_THROUGH}, {}, "", ""};
 const machine MONITOR_ONLY{{MIDI_THROUGH, MONITOR}, {}, "", ""};
+const machine JACK_ONLY{{}, {"system:midi_playback_1"}, "", ""};
 const machine MONITOR_AND_JACK{{MIDI_THROUGH, MONITOR}, {"system:midi_playback_1"}, "", ""};
 const machine FLUIDSYNTH_ON_BOTH{{MIDI_THROUGH, FLUIDSYNTH}, {"fluidsynth:midi_00"}, "", ""};
 // Every kind of device, each ALSA port listed by the sequencer before those of a kind that
@@ -242,6 +243,13 @@ device_request alsa_address(const char* text, int client, int port)
                           false};
 }
 
+device_request address_without_sequencer(const char* text)
+{
+    device_request request{text, std::nullopt, false};
+    request.alsa_address_without_sequencer = true;
+    return request;
+}
+
 device_request with_soundfont(const char* text)
 {
     return device_request{text, std::nullopt, true};
@@ -272,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "5: " + MONITOR_LINE + " (chosen)", true},
         pick_case{"by address of no port", EVERYTHING, alsa_address("20:5", 20, 5),
                   "there is no ALSA sequencer port 20:5; 'tonestep --list' shows those there are", true},
+        pick_case{"by address with no ALSA sequencer", JACK_ONLY, address_without_sequencer("128:0"),
+                  "no ALSA sequencer, so no port '128:0' (sudo modprobe snd-seq loads it); see 'tonestep --list'",
+                  true},
+        pick_case{"by address of a client's name with no ALSA sequencer", NO_DEVICE,
+                  address_without_sequencer("FLUID Synth:0"),
+                  "no ALSA sequencer, so no port 'FLUID Synth:0' (sudo modprobe snd-seq loads it); see 'tonestep "
+                  "--list'",
+                  true},
         pick_case{"by address of a port passed over", EVERYTHING, alsa_address("14:0", 14, 0),
                   "Midi Through 14:0 is skipped: it only passes messages on; see 'tonestep --list'", true},
         pick_case{"by a part of the name of a port passed over", EVERYTHING, device_text("through"),

@@ -1,5 +1,7 @@
 #include "document_file.h"
 
+#include "midi/file_kind.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr std::size_t GROWTH_STEP = 4096;
+// A SoundFont given where an instrument document was asked for (-i where -s was meant).
+constexpr const char* SOUNDFONT_PROBLEM = "is a SoundFont, not an instrument document; give it with -s";
 
 class open_file {
 public:
@@ -57,7 +61,11 @@ std::optional<document_bytes> read_document_file(const std::string& path, std::s
     }
     const std::string too_large = "larger than " + size_text(largest) + ", more than any instrument document needs";
     if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > largest) {
-        problem = too_large;
+        // Most SoundFonts are larger than any document: their mark is read from the file opened.
+        char mark[SOUNDFONT_MARK_BYTES];
+        const ssize_t marked = pread(file.descriptor(), mark, sizeof mark, 0);
+        const bool soundfont = marked > 0 && starts_as_soundfont({mark, static_cast<std::size_t>(marked)});
+        problem = soundfont ? SOUNDFONT_PROBLEM : too_large;
         return std::nullopt;
     }
 
@@ -88,6 +96,10 @@ std::optional<document_bytes> read_document_file(const std::string& path, std::s
         if (count == 0)
             break;
         read.size += static_cast<std::size_t>(count);
+    }
+    if (starts_as_soundfont(read.text())) {
+        problem = SOUNDFONT_PROBLEM;
+        return std::nullopt;
     }
     return read;
 }

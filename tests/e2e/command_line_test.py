@@ -116,6 +116,14 @@ OUTPUT_ERRORS = [
 ]
 
 
+# An ALSA sequencer's address where there is none (its kernel module not loaded, as on the
+# hosts these tests run on; the guest of tests/vm has one): the port is looked for among the
+# others' names, and the refusal says why none is there.
+ADDRESS_WITHOUT_SEQUENCER = [] if os.path.exists("/dev/snd/seq") else [
+    (["-d", "128:0"], "no ALSA sequencer, so no port '128:0' (sudo modprobe snd-seq loads it); see 'tonestep --list'"),
+]
+
+
 class CommandLine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -235,7 +243,7 @@ class CommandLine(unittest.TestCase):
                                    (["-d", "nonesuch"], "no MIDI output device matches 'nonesuch'; 'tonestep --list' "
                                                         "shows those there are"),
                                    (["-d", "alsa"], "no MIDI output device matches 'alsa'; 'tonestep --list' shows "
-                                                    "those there are")]:
+                                                    "those there are")] + ADDRESS_WITHOUT_SEQUENCER:
             with self.subTest(arguments=arguments):
                 finished = self.run_tonestep(arguments)
                 self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
@@ -452,7 +460,9 @@ class WithoutAnAudioOutput(unittest.TestCase):
     ]
 
     def test_list_marks_no_device_as_the_default_and_a_device_asked_for_ends_the_run(self):
-        for arguments, status, output, errors in self.CASES:
+        without_sequencer = [(arguments, 2, "", f"tonestep: {problem}\n")
+                             for arguments, problem in ADDRESS_WITHOUT_SEQUENCER]
+        for arguments, status, output, errors in self.CASES + without_sequencer:
             with self.subTest(arguments=arguments):
                 finished = run_piped(b"abq", no_server_env(), arguments=arguments)
                 self.assertEqual((finished.returncode, finished.stderr.decode()), (status, errors))

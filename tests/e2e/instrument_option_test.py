@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 from harness import BINARY, TIMEOUT, JackServer, MidiMonitor, run_piped
+from soundfont import make_soundfont
 
 MAKER = "Testmaker"
 
@@ -187,6 +188,38 @@ class InstrumentOption(unittest.TestCase):
                 self.assertTrue(error.startswith(f"tonestep: {shown}: "), error)
                 self.assertEqual(error.count("\n"), 1, error)
                 self.assertTrue(error.endswith("\n"), error)
+                self.assert_nothing_opened(before)
+
+    def test_a_soundfont_given_in_place_of_a_document_is_told_to_be_given_with_s(self):
+        soundfont = os.path.join(self.home, "piano.sf2")
+        make_soundfont(soundfont, [("Sine Piano", 0, 0, 0)])
+        with open(soundfont, "rb") as f:
+            soundfont_bytes = f.read()
+        # Larger than any document is read: told by its first bytes alone.
+        large = os.path.join(self.home, "large.sf2")
+        with open(large, "wb") as f:
+            f.write(soundfont_bytes)
+            f.truncate(17 * 1024 * 1024)
+        renamed = {}
+        for name in ("piano.midnam", "piano.ins"):
+            renamed[name] = os.path.join(self.home, name)
+            with open(renamed[name], "wb") as f:
+                f.write(soundfont_bytes)
+        cases = [
+            # what -i is given, the file the line names
+            (soundfont, soundfont),
+            (large, large),
+            (renamed["piano.midnam"], renamed["piano.midnam"]),
+            (renamed["piano.ins"], renamed["piano.ins"]),
+            (renamed["piano.ins"] + ":Piano", renamed["piano.ins"]),
+        ]
+        for argument, named in cases:
+            with self.subTest(argument=argument):
+                before = len(self.monitor.messages())
+                finished = self.run_tonestep(["-i", argument])
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (2, b"", f"tonestep: {named}: is a SoundFont, not an instrument document; give it "
+                                          "with -s\n"))
                 self.assert_nothing_opened(before)
 
     def test_cache_that_cannot_be_written_or_is_damaged_changes_nothing(self):

@@ -3,11 +3,14 @@ the exact bytes that reach the device."""
 
 import os
 import re
+import select
 import subprocess
 import sys
+import time
 import unittest
 
-from harness import BINARY, RESET, TIMEOUT, UP, JackServer, MidiMonitor, run_piped, turn
+from harness import (BINARY, RESET, TIMEOUT, UP, JackServer, MidiMonitor, Terminal, read_line, read_to_end,
+                     run_jack_tool, run_piped, turn, wait_until)
 
 
 class MidiBytesThroughJack(unittest.TestCase):
@@ -104,6 +107,84 @@ class MidiBytesThroughJack(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertRegex(listing, f"(?m)^\\d+: {re.escape(shown)}:input \\[JACK\\]$")
         self.assertFalse([c for c in listing if c != "\n" and (c < " " or "\x7f" <= c <= "\x9f")], listing)
+
+
+class InstrumentLost(unittest.TestCase):
+    """A JACK instrument that goes away during the run, its program killed or our connection to it
+    removed, while tonestep waits for a key or while a note sounds: one line says which, once, at
+    the next message sent; the run goes on silently, tone lines and all, and q ends it within the
+    second the README promises, with status 0 and nothing more said."""
+
+    # The keys that bring tonestep to each moment, the messages the instrument has heard by then,
+    # and the keys that then play two more turns.
+    MOMENTS = {"waiting": (b"ab", turn(0), b"cdef"), "sounding": (b"a", turn(0)[:2], b"bcdef")}
+    GONE = r"^tonestep: the instrument Vanish:input has gone \(unplugged, or its program ended\); run tonestep " \
+           r"again\n$"
+    REMOVED = r"^tonestep: the connection to Vanish:input was removed \(jack_disconnect\?\); run tonestep again\n$"
+    # The README's promise for q once the device has gone.
+    QUIT_WITHIN = 1.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = JackServer("jack-lost")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def connected(self, port):
+        return port in self.server.connections("tonestep:out")
+
+    def test_each_kind_of_loss_is_told_once_and_the_run_goes_on(self):
+        def kill(recorder):
+            recorder.process.kill()
+            self.server.wait_for_port(recorder.port, present=False)
+
+        def disconnect(recorder):
+            done = run_jack_tool(["jack_disconnect", "tonestep:out", recorder.port], self.server.env)
+            self.assertEqual(done.returncode if done else None, 0)
+            wait_until(lambda: not self.connected(recorder.port), "the connection to go")
+
+        losses = [
+            # what happens to the instrument, and the line that tells
+            ("recorder killed", kill, self.GONE),
+            ("connection removed", disconnect, self.REMOVED),
+        ]
+        for loss, cause, told in losses:
+            for moment, (keys, heard, keys_after) in self.MOMENTS.items():
+                with self.subTest(loss=loss, moment=moment):
+                    try:
+                        self.lose_instrument(cause, told, keys, heard, keys_after)
+                    finally:
+                        self.doCleanups()
+
+    def lose_instrument(self, cause, told, keys, heard, keys_after):
+        recorder = MidiMonitor(self.server, "Vanish")
+        self.addCleanup(recorder.stop)
+        terminal = Terminal(self.server.env, arguments=["-d", "vanish"])
+        self.addCleanup(terminal.close)
+        wait_until(lambda: self.connected(recorder.port), "tonestep to connect", interval=0.05)
+        for key in keys:
+            terminal.press(bytes([key]))
+        wait_until(terminal.waits_for_a_key, "tonestep to wait for a key")
+        self.assertEqual(recorder.wait_for(len(heard)), heard)
+        # Connections and clients have come and gone meanwhile (the server asked by jack_lsp's):
+        # none of them is a loss.
+        self.assertEqual(select.select([terminal.process.stderr], [], [], 0)[0], [])
+        cause(recorder)
+        for key in keys_after:
+            terminal.press(bytes([key]))
+        self.assertRegex(read_line(terminal.process.stderr).decode(), told)
+        terminal.press(b"q")
+        pressed = time.monotonic()
+        self.assertEqual(terminal.wait_for_exit(), 0)
+        self.assertLess(time.monotonic() - pressed, self.QUIT_WITHIN)
+        self.assertEqual(read_to_end(terminal.process.stderr), b"")
+        self.assertEqual(re.findall(rb"tone no \d+", terminal.output),
+                         [b"tone no %d" % n for n in range(3)])
+        if recorder.process.poll() is None:
+            time.sleep(0.2)  # anything sent after the loss that reached it would be a fault
+            self.assertEqual(recorder.messages(), heard)
 
 
 # The standard message of each mode, and a run without one.

@@ -23,6 +23,18 @@ SOUNDING_SECONDS = 0.8
 TEST_PRESETS = [("Fifth Above", 0, 0, 7), ("Bank Eight Sine", 8, 0, 0), ("Octave Below Kit", 128, 0, -12)]
 
 
+# What the first lines of an instrument document look like: Ardour's MIDNAM documents, and a
+# Cakewalk file with its maker's comment ahead of its first section.
+MIDNAM_DOCUMENT = (b'\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n'
+                   b'<!DOCTYPE MIDINameDocument PUBLIC "-//MIDI Manufacturers Association//DTD MIDINameDocument 1.0//EN"'
+                   b' "http://www.midi.org/dtds/MIDINameDocument10.dtd">\n'
+                   b"<MIDINameDocument>\n  <Author/>\n  <MasterDeviceNames>\n    <Manufacturer>Testmaker</Manufacturer>\n"
+                   b"    <Model>Module</Model>\n  </MasterDeviceNames>\n</MIDINameDocument>\n")
+CAKEWALK_FILE = (b"; " + b"-" * 70 + b"\r\n; Module instruments\r\n\r\n.Patch Names\r\n\r\n[Module]\r\n0=Piano\r\n"
+                 b".Instrument Definitions\r\n\r\n[Module]\r\nPatch[*]=Module\r\n")
+INSTRUMENT_DOCUMENT = "%s is an instrument document, not a SoundFont; give it with -i"
+
+
 def semitones_above_440(semitones):
     return 440.0 * 2 ** (semitones / 12)
 
@@ -197,6 +209,13 @@ class SynthesizerOptions(unittest.TestCase):
             (os.path.join(directory, "empty.sf2"), b"", "is no SoundFont"),
             # What a SoundFont starts with, and nothing of what should follow.
             (os.path.join(directory, "cut-short.sf2"), b"RIFF\x10\x00\x00\x00sfbkLIST", "is no SoundFont"),
+            # Instrument documents, given with -s where -i was meant, whatever their names.
+            (os.path.join(directory, "module.midnam"), MIDNAM_DOCUMENT, INSTRUMENT_DOCUMENT),
+            (os.path.join(directory, "module.sf2"), MIDNAM_DOCUMENT, INSTRUMENT_DOCUMENT),
+            (os.path.join(directory, "module.ins"), CAKEWALK_FILE, INSTRUMENT_DOCUMENT),
+            (os.path.join(directory, "cakewalk.sf2"), CAKEWALK_FILE, INSTRUMENT_DOCUMENT),
+            # Text with a section's name in it, but no line that opens one.
+            (os.path.join(directory, "notes.sf2"), b"about the .Patch Names section\n", "is no SoundFont"),
         ]
         for path, contents, problem in cases:
             if contents is not None:

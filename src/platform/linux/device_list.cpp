@@ -76,6 +76,9 @@ std::string refusal_of_nothing_found(const device_sources& sources, const device
     if (number)
         return "there is no MIDI output device " + std::to_string(*number) + "; 'tonestep --list' shows the " +
                std::to_string(devices_there) + " there " + (devices_there == 1 ? "is" : "are");
+    if (!number && request.alsa_address_without_sequencer)
+        return "no ALSA sequencer, so no port '" + printable(request.text) +
+               "' (sudo modprobe snd-seq loads it); see 'tonestep --list'";
     if (address)
         return "there is no ALSA sequencer port " + std::to_string(address->client) + ":" +
                std::to_string(address->port) + "; 'tonestep --list' shows those there are";

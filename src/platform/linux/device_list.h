@@ -76,6 +76,8 @@ struct device_request {
     std::optional<snd_seq_addr_t> alsa_address;
     // --soundfont: the built-in synthesizer is the device.
     bool soundfont_given = false;
+    // TEXT is in one of the sequencer's forms, but the machine has no ALSA sequencer to read it.
+    bool alsa_address_without_sequencer = false;
 };
 
 struct device_pick {

@@ -157,6 +157,10 @@ bool usable_soundfont(const std::string& file)
                   check.problem.c_str());
         return false;
     }
+    if (check.instrument_document) {
+        tell_user("%s is an instrument document, not a SoundFont; give it with -i", printable(file).c_str());
+        return false;
+    }
     if (!check.loads) {
         tell_user("%s is no SoundFont that can be loaded; give an SF2 or SF3 file", printable(file).c_str());
         return false;
@@ -210,6 +214,8 @@ bool midi_out_choose(const midi_out_choice& choice)
     // The sequencer reads its own forms of a port's address, "20:0" or "FLUID Synth:0".
     if (!device_number(choice.device) && !sources.alsa_ports.empty())
         request.alsa_address = alsa_port_address(search.alsa.get(), choice.device);
+    request.alsa_address_without_sequencer =
+        !search.alsa && !device_number(choice.device) && in_alsa_address_form(choice.device);
     const device_pick pick = pick_device(sources, request);
     if (!pick.device) {
         tell_user("%s", pick.refusal.c_str());

@@ -101,12 +101,17 @@ std::vector<alsa_port> list_alsa_ports(snd_seq_t* seq)
     return ports;
 }
 
-std::optional<snd_seq_addr_t> alsa_port_address(snd_seq_t* seq, const std::string& text)
+bool in_alsa_address_form(const std::string& text)
 {
     // Only a client and a port number: snd_seq_parse_address would also read "A:B 130:1" (a
     // name from the list) as port 0 of client A.
     static const std::regex address_form(R"(^("[^"]+"|[^:."]+)[:.][0-9]+$)");
-    if (!std::regex_match(text, address_form))
+    return std::regex_match(text, address_form);
+}
+
+std::optional<snd_seq_addr_t> alsa_port_address(snd_seq_t* seq, const std::string& text)
+{
+    if (!in_alsa_address_form(text))
         return std::nullopt;
     snd_seq_addr_t address{};
     if (snd_seq_parse_address(seq, &address, text.c_str()) < 0)

@@ -65,3 +65,7 @@ std::vector<alsa_port> list_alsa_ports(snd_seq_t* seq);
 // client's number, or the start of its name, then a port number); nullopt for text in no such
 // form, or that names no client there is.
 std::optional<snd_seq_addr_t> alsa_port_address(snd_seq_t* seq, const std::string& text);
+
+// Whether text is in one of those forms, whatever the sequencer has: it is read as an address,
+// never as a part of a name.
+bool in_alsa_address_form(const std::string& text);

@@ -1,6 +1,8 @@
 #include "platform/linux/midi_outputs/jack_midi_output.h"
 
 #include "midi/short_message.h"
+#include "printable_text.h"
+#include "tell_user.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +72,11 @@ struct jack_midi_output::state {
     std::atomic<bool> server_gone{false};
     jack_connections kept_while_stopped;
     std::string instrument;  // the connected port's full name
+    jack_port_t* instrument_port = nullptr;
+    // Set by the server's notification thread when a connection, a port or a client has gone,
+    // which may be ours or the instrument's; the program's own thread looks, tells and clears it.
+    std::atomic<bool> something_gone{false};
+    bool loss_told = false;  // the program's own thread's
 
     ~state()
     {
@@ -159,6 +168,58 @@ void deliver_queued(const jack_midi_output::state& s)
     }
 }
 
+// The server's notifications, in its notification thread: they only note that something has
+// gone, for the program's own thread to look at. A client that ends has its ports' connections
+// removed, then its ports, then itself; each is noted.
+void note_something_gone(void* user_data)
+{
+    static_cast<jack_midi_output::state*>(user_data)->something_gone.store(true, std::memory_order_release);
+}
+
+void note_connection_change(jack_port_id_t, jack_port_id_t, int connected, void* user_data)
+{
+    if (connected == 0)
+        note_something_gone(user_data);
+}
+
+void note_port_registration(jack_port_id_t, int registered, void* user_data)
+{
+    if (registered == 0)
+        note_something_gone(user_data);
+}
+
+void note_client_registration(const char*, int registered, void* user_data)
+{
+    if (registered == 0)
+        note_something_gone(user_data);
+}
+
+// Why the instrument cannot be reached any more, when it cannot: its port has gone (its program
+// ended, or the bridge to a device that was unplugged), or our connection to it. Both are asked
+// of the client's own copy of the server's graph, without waiting for the server.
+std::optional<std::string> why_unreachable(const jack_midi_output::state& s)
+{
+    const std::string shown = printable(s.instrument);
+    if (jack_port_by_name(s.client.get(), s.instrument.c_str()) != s.instrument_port)
+        return "the instrument " + shown + " has gone (unplugged, or its program ended); run tonestep again";
+    if (jack_port_connected_to(s.port, s.instrument.c_str()) == 0)
+        return "the connection to " + shown + " was removed (jack_disconnect?); run tonestep again";
+    return std::nullopt;
+}
+
+// Tells the user once, from the program's own thread, when what the server noted has left the
+// instrument out of reach. The run goes on: what is sent after is handed on as before, to
+// whatever our port is still connected to, most often nothing.
+void tell_if_unreachable(jack_midi_output::state& s)
+{
+    if (s.loss_told || s.server_gone || !s.something_gone.exchange(false, std::memory_order_acq_rel))
+        return;
+    if (const std::optional<std::string> why = why_unreachable(s)) {
+        s.loss_told = true;
+        tell_user("%s", why->c_str());
+    }
+}
+
 }  // namespace
 
 jack_midi_output::jack_midi_output(std::unique_ptr<state> s) : state_(std::move(s)) {}
@@ -177,7 +238,12 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
         return nullptr;
     jack_set_process_callback(c, move_queue_to_port, s.get());
     jack_on_shutdown(c, note_jack_server_gone, &s->server_gone);
-    if (jack_activate(c) != 0 || jack_connect(c, jack_port_name(s->port), instrument.c_str()) != 0)
+    jack_set_port_connect_callback(c, note_connection_change, s.get());
+    jack_set_port_registration_callback(c, note_port_registration, s.get());
+    jack_set_client_registration_callback(c, note_client_registration, s.get());
+    s->instrument_port = jack_port_by_name(c, instrument.c_str());
+    if (s->instrument_port == nullptr || jack_activate(c) != 0 ||
+        jack_connect(c, jack_port_name(s->port), instrument.c_str()) != 0)
         return nullptr;
     wait_for_connections_in_force(*s);
     return std::unique_ptr<jack_midi_output>(new jack_midi_output(std::move(s)));
@@ -205,6 +271,7 @@ void jack_midi_output::send_system_exclusive(const std::vector<std::uint8_t>& me
 void jack_midi_output::queue_whole(const char* bytes, std::size_t size)
 {
     state& s = *state_;
+    tell_if_unreachable(s);
     // The queue holds one byte less than its size.
     if (size >= QUEUE_BYTES)
         return;
@@ -232,6 +299,9 @@ void jack_midi_output::resume()
     if (!s.server_gone) {
         activate_with_connections(s.client.get(), s.kept_while_stopped);
         wait_for_connections_in_force(s);
+        // The instrument may have gone while we were stopped, and with the client inactive no
+        // notice of it came: the next message looks.
+        s.something_gone = true;
     }
 }
 

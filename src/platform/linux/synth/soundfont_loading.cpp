@@ -1,5 +1,6 @@
 #include "platform/linux/synth/soundfont_loading.h"
 
+#include "midi/file_kind.h"
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
 #include "platform/linux/jack_client.h"
@@ -10,7 +11,10 @@
 #include "stepper_constants.h"
 #include "tell_user.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -18,6 +22,17 @@ namespace {
 // FluidSynth's 256 are ever needed, and each takes memory to set up.
 constexpr int POLYPHONY = 64;
 constexpr auto UNTIL_RUNG_OUT_POLL = std::chrono::milliseconds(20);
+
+// Whether the file opened is an instrument document, from its first bytes.
+bool is_instrument_document(const regular_file& file)
+{
+    std::vector<char> first(FILE_KIND_BYTES);
+    const ssize_t count = pread(file.descriptor(), first.data(), first.size(), 0);
+    if (count <= 0)
+        return false;
+    const file_kind kind = kind_of_file({first.data(), static_cast<std::size_t>(count)});
+    return kind == file_kind::midnam_document || kind == file_kind::cakewalk_instruments;
+}
 
 // Settings for a synthesizer that plays SoundFonts as tonestep plays them.
 fluid_settings_t* new_soundfont_settings(const fluidsynth_functions& fluid)
@@ -49,6 +64,10 @@ soundfont_check check_soundfont(const std::filesystem::path& file)
     check.loads = check.read != nullptr;
     if (why != soundfont_file::open_result::not_readable_here)
         return check;  // ours, or a broken SoundFont
+    // Given with -s where -i was meant: not handed to FluidSynth's loaders, which would only refuse it.
+    check.instrument_document = is_instrument_document(*check.file);
+    if (check.instrument_document)
+        return check;
     // Not one our reader takes: FluidSynth's loaders may, given the file opened here by a name that
     // stays its own, never the path.
     const fluidsynth_functions* fluid = fluidsynth_library();

@@ -31,6 +31,8 @@ struct soundfont_check {
     // Whether the built-in synthesizer can play it as a SoundFont (SF2 or SF3, or another format
     // FluidSynth's loaders know): its structure, not its samples.
     bool loads = false;
+    // Whether it is an instrument document (MIDNAM or Cakewalk) given in a SoundFont's place.
+    bool instrument_document = false;
     // What our reader read of it, for the synthesizer to play without reading the file again;
     // null when FluidSynth's loaders read it.
     std::shared_ptr<const soundfont_file> read;
