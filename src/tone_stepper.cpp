@@ -33,7 +33,7 @@ constexpr const char* BROWSE_KEYS_HELP = "keys:\n"
                                          "  .                silence\n"
                                          "  m                mark this tone, or unmark it\n"
                                          "  ?                these keys\n"
-                                         "  q                quit\n";
+                                         "  q, Ctrl+C        quit\n";
 
 // Writes a text to standard output and sends it on at once, so that a reader on a pipe sees it
 // when it happens and nothing is left in the buffer if the program is ended from outside. Once

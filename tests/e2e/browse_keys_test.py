@@ -25,7 +25,7 @@ HELP = ["keys:",
         "  .                silence",
         "  m                mark this tone, or unmark it",
         "  ?                these keys",
-        "  q                quit"]
+        "  q, Ctrl+C        quit"]
 
 # An instrument of three banks, each selected by MSB and LSB, whose programs leave gaps: a
 # number typed is then played as the nearest program its bank has. The same tones are written
