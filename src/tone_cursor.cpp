@@ -44,6 +44,12 @@ tone_cursor::tone_cursor(const tone_settings& settings, tone_list walk)
         walk_first_ = first_walked_tone(walk_, settings);
         current_ = walk_[walk_first_];
     }
+}
+
+void tone_cursor::index_banks()
+{
+    if (!banks_.empty() || walk_.empty())
+        return;
     // Sorted, then the first tone of each bank and of each program in a bank kept: a document
     // may name a program of a bank twice, and its first is the one a move reaches.
     banks_.reserve(walk_.size());
@@ -93,8 +99,9 @@ std::size_t tone_cursor::walk_reference() const
     return started_ ? walk_position_ : walk_first_;
 }
 
-std::size_t tone_cursor::walk_bank_move(std::size_t from, int step) const
+std::size_t tone_cursor::walk_bank_move(std::size_t from, int step)
 {
+    index_banks();
     const named_tone& tone = walk_[from];
     const walk_bank bank = bank_of(tone);
     // The banks that have the program, in the order of their numbers: the bank moved from is

@@ -50,7 +50,9 @@ private:
     // The walk's tone a move starts from: the current one, or the first before any move.
     std::size_t walk_reference() const;
     // The tone a bank move reaches from the walk's tone at this position: step is 1 or -1.
-    std::size_t walk_bank_move(std::size_t from, int step) const;
+    std::size_t walk_bank_move(std::size_t from, int step);
+    // Made at the first bank move, which only keys make: a walk without them needs no index.
+    void index_banks();
 
     tone_list walk_;
     std::size_t walk_first_ = 0;
