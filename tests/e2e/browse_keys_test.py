@@ -244,6 +244,23 @@ def run_steps(test, window, case, words, newline):
     return window.wait_for_exit()
 
 
+def check_case(test, monitor, window, case):
+    """Types the case's keys into tonestep's terminal, then checks that it ended by itself, that
+    the device received the case's messages and the reset, and that the terminal is as found;
+    the window and the monitor are ended on every path, since the next case's monitor takes the
+    same name, which must then be free."""
+    try:
+        status = run_steps(test, window, case, WORDS, "\n")
+        test.assertEqual((status, window.stderr()), (0, b""))
+        expected = expected_messages(case) + RESET
+        test.assertEqual([m.hex(" ") for m in monitor.wait_for(len(expected))], [m.hex(" ") for m in expected])
+        before, after = window.terminal_settings()
+        test.assertEqual(after, before, "the terminal is left as it was found")
+    finally:
+        window.close()
+        monitor.stop()
+
+
 MONITOR = "midi monitor"  # a name with a space, which a mark's -d must quote
 WORDS = {"device": " -d 'midi monitor'", "instrument": "walk.midnam"}
 
@@ -272,18 +289,7 @@ class BrowsingKeysInATerminal(unittest.TestCase):
         for case in BROWSING + TERMINAL_ONLY:
             with self.subTest(case.name):
                 monitor, window = self.start(case.arguments)
-                try:
-                    status = run_steps(self, window, case, WORDS, "\n")
-                    self.assertEqual((status, window.stderr()), (0, b""))
-                    expected = expected_messages(case) + RESET
-                    self.assertEqual([m.hex(" ") for m in monitor.wait_for(len(expected))],
-                                     [m.hex(" ") for m in expected])
-                    before, after = window.terminal_settings()
-                    self.assertEqual(after, before, "the terminal is left as it was found")
-                finally:
-                    # The next case's monitor takes the same name, which must then be free.
-                    window.close()
-                    monitor.stop()
+                check_case(self, monitor, window, case)
 
     def test_sigterm_releases_the_note_tells_the_marks_and_resets_the_device(self):
         monitor, window = self.start([])
@@ -384,16 +390,7 @@ class BanksOfInstalledInstruments(unittest.TestCase):
                                 on([m for i in reached for m in [NOTE_OFF, *selection(tones[i]), NOTE_ON]]))
                            for key, reached in (("Up", ups), ("Down", downs))],
                          Step(["q"], [], on([NOTE_OFF]))]
-                case = Case(file_name, [], steps)
-                try:
-                    status = run_steps(self, window, case, WORDS, "\n")
-                    self.assertEqual((status, window.stderr()), (0, b""))
-                    expected = expected_messages(case) + RESET
-                    self.assertEqual([m.hex(" ") for m in monitor.wait_for(len(expected))],
-                                     [m.hex(" ") for m in expected])
-                finally:
-                    window.close()
-                    monitor.stop()
+                check_case(self, monitor, window, Case(file_name, [], steps))
 
 
 def tonestep_in(process):
