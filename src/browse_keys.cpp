@@ -17,6 +17,9 @@ constexpr int BACKSPACE = 8;
 constexpr int DELETE_CHARACTER = 127;
 constexpr int CARRIAGE_RETURN = 13;
 constexpr int LINE_FEED = 10;
+// Ctrl+C, as a terminal in raw mode and a console's _getch give it: while keys browse it ends the
+// run as q does, since a person who presses it wants out, and nothing then is left unsaid.
+constexpr int CONTROL_C = 3;
 
 // No program has more digits than this: a longer number is none.
 constexpr int MAX_PROGRAM_DIGITS = 3;
@@ -41,7 +44,8 @@ std::optional<browse_command> character(int code)
     case '.': return browse_command{browse_action::release};
     case 'm': return browse_command{browse_action::mark};
     case '?': return browse_command{browse_action::help};
-    case QUIT_KEY: return browse_command{browse_action::quit};
+    case QUIT_KEY:
+    case CONTROL_C: return browse_command{browse_action::quit};
     default: return std::nullopt;
     }
 }

@@ -13,7 +13,7 @@ enum class browse_action {
     release,        // .
     mark,           // m
     help,           // ?
-    quit,           // q
+    quit,           // q, Ctrl+C
 };
 
 struct browse_command {

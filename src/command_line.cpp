@@ -49,10 +49,11 @@ releases it, and q quits.
                          put the device into General MIDI, General MIDI 2,
                          Roland GS or Yamaha XG mode before the first tone
   -k, --keys             browse with keys: Right or Space the next tone, Left or
-                         Backspace the previous, Up and Down the next and
-                         previous bank, a number and Enter that program, Enter
-                         alone the tone again, . silence, m marks the tone (the
-                         marks are printed at the end), ? the keys, q quits
+                         Backspace the previous, Up and Down the program in the
+                         next and previous bank, a number and Enter that
+                         program, Enter alone the tone again, . silence, m marks
+                         the tone (the marks are printed at the end), ? the
+                         keys, q or Ctrl+C quits; each line shows the bank sent
   -t, --every SECONDS    select the next tone each time SECONDS (0.2 to 60)
                          pass, as well as on a key
   -h, --help             print this help and exit

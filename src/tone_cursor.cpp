@@ -2,6 +2,7 @@
 
 #include "midi/short_message.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
@@ -43,10 +44,38 @@ tone_cursor::tone_cursor(const tone_settings& settings, tone_list walk)
         walk_first_ = first_walked_tone(walk_, settings);
         current_ = walk_[walk_first_];
     }
+}
+
+void tone_cursor::index_banks()
+{
+    if (!banks_.empty() || walk_.empty())
+        return;
+    // Sorted, then the first tone of each bank and of each program in a bank kept: a document
+    // may name a program of a bank twice, and its first is the one a move reaches.
+    banks_.reserve(walk_.size());
+    programs_.reserve(walk_.size());
     for (std::size_t i = 0; i < walk_.size(); ++i) {
-        if (bank_index_.try_emplace(bank_of(walk_[i]), bank_firsts_.size()).second)
-            bank_firsts_.push_back(i);
+        banks_.push_back({bank_of(walk_[i]), i});
+        programs_.push_back({walk_[i].program, bank_of(walk_[i]), i});
     }
+    const auto bank_then_place = [](const placed_bank& a, const placed_bank& b) {
+        return std::tie(a.bank, a.position) < std::tie(b.bank, b.position);
+    };
+    std::sort(banks_.begin(), banks_.end(), bank_then_place);
+    banks_.erase(std::unique(banks_.begin(), banks_.end(),
+                             [](const placed_bank& a, const placed_bank& b) { return a.bank == b.bank; }),
+                 banks_.end());
+    const auto program_then_place = [](const placed_program& a, const placed_program& b) {
+        return std::tie(a.program, a.bank, a.position) < std::tie(b.program, b.bank, b.position);
+    };
+    std::sort(programs_.begin(), programs_.end(), program_then_place);
+    programs_.erase(std::unique(programs_.begin(), programs_.end(),
+                                [](const placed_program& a, const placed_program& b) {
+                                    return a.program == b.program && a.bank == b.bank;
+                                }),
+                    programs_.end());
+    banks_.shrink_to_fit();
+    programs_.shrink_to_fit();
 }
 
 const named_tone& tone_cursor::walk_to(std::size_t position)
@@ -70,9 +99,31 @@ std::size_t tone_cursor::walk_reference() const
     return started_ ? walk_position_ : walk_first_;
 }
 
-std::size_t tone_cursor::walk_bank_index(std::size_t position) const
+std::size_t tone_cursor::walk_bank_move(std::size_t from, int step)
 {
-    return bank_index_.at(bank_of(walk_[position]));
+    index_banks();
+    const named_tone& tone = walk_[from];
+    const walk_bank bank = bank_of(tone);
+    // The banks that have the program, in the order of their numbers: the bank moved from is
+    // among them, as every tone of the walk is.
+    struct by_program {
+        bool operator()(const placed_program& placed, int program) const { return placed.program < program; }
+        bool operator()(int program, const placed_program& placed) const { return program < placed.program; }
+    };
+    const auto [first, end] = std::equal_range(programs_.begin(), programs_.end(), tone.program, by_program{});
+    if (end - first > 1) {
+        const auto own = std::lower_bound(first, end, bank, [](const placed_program& placed, const walk_bank& key) {
+            return placed.bank < key;
+        });
+        if (step > 0)
+            return (own + 1 == end ? first : own + 1)->position;
+        return (own == first ? end - 1 : own - 1)->position;
+    }
+    const auto own = std::lower_bound(banks_.begin(), banks_.end(), bank,
+                                      [](const placed_bank& placed, const walk_bank& key) { return placed.bank < key; });
+    const auto index = static_cast<std::size_t>(own - banks_.begin());
+    const std::size_t count = banks_.size();
+    return banks_[step > 0 ? (index + 1) % count : (index + count - 1) % count].position;
 }
 
 const named_tone& tone_cursor::next()
@@ -98,7 +149,7 @@ const named_tone& tone_cursor::next_bank()
         const int bank = current_.bank_msb < 0 ? 0 : current_.bank_msb;
         return bank_program(wrapped(bank + 1, PROGRAM_COUNT), started_ ? current_.program : first_program_);
     }
-    return walk_to(bank_firsts_[(walk_bank_index(walk_reference()) + 1) % bank_firsts_.size()]);
+    return walk_to(walk_bank_move(walk_reference(), 1));
 }
 
 const named_tone& tone_cursor::previous_bank()
@@ -107,8 +158,7 @@ const named_tone& tone_cursor::previous_bank()
         const int bank = current_.bank_msb < 0 ? 0 : current_.bank_msb;
         return bank_program(wrapped(bank - 1, PROGRAM_COUNT), started_ ? current_.program : first_program_);
     }
-    const std::size_t bank = walk_bank_index(walk_reference());
-    return walk_to(bank_firsts_[(bank + bank_firsts_.size() - 1) % bank_firsts_.size()]);
+    return walk_to(walk_bank_move(walk_reference(), -1));
 }
 
 const named_tone& tone_cursor::program(int program)

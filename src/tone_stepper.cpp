@@ -33,7 +33,7 @@ constexpr const char* BROWSE_KEYS_HELP = "keys:\n"
                                          "  .                silence\n"
                                          "  m                mark this tone, or unmark it\n"
                                          "  ?                these keys\n"
-                                         "  q                quit\n";
+                                         "  q, Ctrl+C        quit\n";
 
 // Writes a text to standard output and sends it on at once, so that a reader on a pipe sees it
 // when it happens and nothing is left in the buffer if the program is ended from outside. Once
@@ -90,17 +90,19 @@ struct tone_namer {
     }
 
     // What follows the number on a tone line: with names, the name; in a walk, the bank before
-    // it and the channel it sounds on when that is not the run's. Names are whatever their
-    // makers wrote: they are printed as text, never as the terminal's commands.
+    // it and the channel it sounds on when that is not the run's. With keys, whose Up and Down
+    // change the bank, the bank is shown whenever a Bank Select is sent, names or not. Names are
+    // whatever their makers wrote: they are printed as text, never as the terminal's commands.
     std::string description(const named_tone& tone) const
     {
-        if (!settings.names)
-            return "";
-        if (!settings.all_tones)
-            return printable_shown_name(program_name(tone));
+        const bool bank_shown = settings.browse_keys || (settings.names && settings.all_tones);
         std::string described;
-        if (const std::string bank = bank_select_text(tone); !bank.empty())
+        if (const std::string bank = bank_select_text(tone); bank_shown && !bank.empty())
             described += "bank " + bank + " ";
+        if (!settings.names)
+            return described;
+        if (!settings.all_tones)
+            return described + printable_shown_name(program_name(tone));
         if (tone.channel >= 0 && tone.channel != settings.channel)
             described += "channel " + std::to_string(tone.channel + 1) + " ";
         return described + printable_shown_name(tone.name);

@@ -20,6 +20,7 @@ constexpr int DOWN = 80;       // 'P'
 constexpr int CR = 13;
 constexpr int LF = 10;
 constexpr int ESC = 27;
+constexpr int CTRL_C = 3;
 // A character with the extended prefix's code, as à is from a terminal: no own code follows it.
 constexpr int CHARACTER_224 = -224;
 
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         keys_case{"up_and_down", {EXTENDED, UP, EXTENDED, DOWN}, {"", "next bank", "", "previous bank"}},
         keys_case{"space_and_backspace", {' ', 8, 127}, {"next", "previous", "previous"}},
         keys_case{"dot_m_question_mark_q", {'.', 'm', '?', 'q'}, {"release", "mark", "help", "quit"}},
+        keys_case{"ctrl_c_quits_as_q_does", {CTRL_C, CTRL_C}, {"quit", "quit"}},
 
         // A number is its digits, then Enter; Enter is CR from a terminal, LF from a file, and
         // CR LF once.
@@ -108,13 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         keys_case{"digits_then_an_arrow", {'3', EXTENDED, RIGHT, CR}, {"", "", "next", "again"}},
         keys_case{"digits_then_a_function_key", {'3', FUNCTION, 59, CR}, {"", "", "", "again"}},
         keys_case{"digits_then_q", {'3', 'q'}, {"", "quit"}},
+        keys_case{"digits_then_ctrl_c", {'3', CTRL_C}, {"", "quit"}},
 
         // Keys that do nothing, and leave what follows alone.
-        keys_case{"letters_upper_case_q_and_m_and_controls", {'a', 'Q', 'M', 'k', 3, 9, ESC, ' '},
+        keys_case{"letters_upper_case_q_and_m_and_controls", {'a', 'Q', 'M', 'k', 4, 9, ESC, ' '},
                   {"", "", "", "", "", "", "", "next"}},
         keys_case{"f1_and_f10", {FUNCTION, 59, FUNCTION, 68, ' '}, {"", "", "", "", "next"}},
         keys_case{"f11_home_delete", {EXTENDED, 133, EXTENDED, 71, EXTENDED, 83, ' '}, {"", "", "", "", "", "", "next"}},
-        keys_case{"ctrl_at", {FUNCTION, 3, ' '}, {"", "", "next"}},
+        keys_case{"ctrl_at", {FUNCTION, 3, ' '}, {"", "", "next"}},  // its own code is Ctrl+C's
 
         // The own code of a key without a character is never read as a character, whatever
         // character shares it: Right is 'M', F5 '?', Alt+D ' ', Alt+C '.', Alt+F6 'm', Alt+F10 'q',

@@ -157,6 +157,14 @@ const tone_list VARIATIONS = {
     tone(0, 3, 1, "Piano 2"), tone(8, 3, 1, "Piano 2w"), tone(0, 3, 2, "Piano 3"),
 };
 
+// Banks as a document may order them, as Roland's SC-88 Pro document does (8:3 before 1:3),
+// with a variation of another LSB and a bank that sends no Bank Select.
+const tone_list NUMBERED = {
+    tone(8, 3, 48, "Strings 8:3"), tone(0, 3, 48, "Strings 0:3"), tone(0, 3, 4, "Rhodes 0:3"),
+    tone(16, 3, 4, "Rhodes 16:3"), tone(1, 3, 48, "Strings 1:3"), tone(0, 2, 48, "Strings 0:2"),
+    tone(-1, -1, 50, "Synth Strings"), tone(9, 3, 4, "Rhodes 9:3"),
+};
+
 INSTANTIATE_TEST_SUITE_P(
     walks, cursor_moves,
     testing::Values(
@@ -167,20 +175,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {PIANO, E_PIANO, CELESTA, DETUNED_EP, VIBES, HARPSI, STANDARD, TR_808, PIANO}},
         cursor_case{"previous_before_the_first_is_the_last", DEFAULTS, WALK, {PREVIOUS, PREVIOUS, NEXT, NEXT},
                     {TR_808, STANDARD, TR_808, PIANO}},
-        cursor_case{"next_bank_goes_to_each_banks_first_tone_and_round",
+        // Program 0 is in the first bank and among the drum kits: a bank move goes between them.
+        cursor_case{"next_bank_keeps_the_program_and_wraps",
                     DEFAULTS,
                     WALK,
                     {NEXT_BANK, NEXT_BANK, NEXT_BANK, NEXT_BANK},
-                    {DETUNED_EP, VIBES, STANDARD, PIANO}},
-        cursor_case{"previous_bank_before_the_first_is_the_last_banks_first_tone",
+                    {STANDARD, PIANO, STANDARD, PIANO}},
+        cursor_case{"previous_bank_before_the_first_keeps_the_first_tones_program",
                     DEFAULTS,
                     WALK,
-                    {PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK},
-                    {STANDARD, VIBES, DETUNED_EP, PIANO, STANDARD}},
+                    {PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK},
+                    {STANDARD, PIANO, STANDARD}},
+        // Harpsi's program is in no other bank: Down goes to the first tone of the bank before.
         cursor_case{"banks_from_within_a_bank", DEFAULTS, WALK, {NEXT, NEXT, NEXT_BANK, NEXT, NEXT, PREVIOUS_BANK},
                     {PIANO, E_PIANO, DETUNED_EP, VIBES, HARPSI, DETUNED_EP}},
-        cursor_case{"previous_bank_from_within_the_first_wraps", DEFAULTS, WALK, {NEXT, NEXT, PREVIOUS_BANK},
-                    {PIANO, E_PIANO, STANDARD}},
+        cursor_case{"previous_bank_from_within_the_first_wraps_to_the_last_that_has_the_program", DEFAULTS, WALK,
+                    {NEXT, NEXT, PREVIOUS_BANK, PREVIOUS_BANK}, {PIANO, E_PIANO, DETUNED_EP, E_PIANO}},
         cursor_case{"next_bank_from_the_last_tone_wraps", DEFAULTS, WALK, {PREVIOUS, NEXT_BANK}, {TR_808, PIANO}},
         cursor_case{"program_that_the_bank_has", DEFAULTS, WALK, {NEXT, program(8), program(0)},
                     {PIANO, CELESTA, PIANO}},
@@ -189,9 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         cursor_case{"program_between_two_as_near_is_the_lower", DEFAULTS, WALK, {NEXT, program(6), program(2)},
                     {PIANO, E_PIANO, PIANO}},
         // Vibes (10) comes before Harpsi (6) in the walk.
-        cursor_case{"program_between_two_as_near_is_the_lower_in_any_order", DEFAULTS, WALK,
-                    {NEXT_BANK, NEXT_BANK, program(8), program(127)}, {DETUNED_EP, VIBES, HARPSI, VIBES}},
-        cursor_case{"program_in_a_bank_of_one_tone", DEFAULTS, WALK, {NEXT_BANK, program(100)}, {DETUNED_EP, DETUNED_EP}},
+        cursor_case{"program_between_two_as_near_is_the_lower_in_any_order", from(16, -1, 7), WALK,
+                    {NEXT, program(8), program(127)}, {VIBES, HARPSI, VIBES}},
+        cursor_case{"program_in_a_bank_of_one_tone", from(8, -1, 0), WALK, {NEXT, program(100)},
+                    {DETUNED_EP, DETUNED_EP}},
         // Standard's Bank Select is Harpsi's and Vibes', but not its channel.
         cursor_case{"program_stays_on_the_banks_channel", DEFAULTS, WALK,
                     {PREVIOUS_BANK, program(8), program(20), PREVIOUS_BANK, program(0)},
@@ -207,15 +218,37 @@ INSTANTIATE_TEST_SUITE_P(
         cursor_case{"previous_bank_before_a_first_asked_for", from(16, -1, 7), WALK, {PREVIOUS_BANK}, {DETUNED_EP}},
         cursor_case{"program_before_a_first_asked_for", from(16, 2, 0), WALK, {program(0)}, {HARPSI}},
 
-        // Banks in the order the walk first reaches them, wherever their tones stand.
+        // A bank's tones need not be in one run: each program's variations together.
         cursor_case{"next_bank_through_variations_and_round", DEFAULTS, VARIATIONS,
                     {NEXT_BANK, NEXT_BANK, NEXT_BANK, NEXT_BANK},
                     {"8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/0 Piano 1", "8:3/0 Piano 1w"}},
         cursor_case{"banks_from_among_variations", DEFAULTS, VARIATIONS,
                     {NEXT, NEXT, NEXT, NEXT, NEXT_BANK, PREVIOUS_BANK, NEXT, NEXT, NEXT, NEXT, NEXT, PREVIOUS_BANK},
-                    {"0:3/0 Piano 1", "8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/1 Piano 2", "8:3/0 Piano 1w",
-                     "0:3/0 Piano 1", "8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/1 Piano 2", "8:3/1 Piano 2w",
-                     "0:3/2 Piano 3", "16:3/0 European Pf"}},
+                    {"0:3/0 Piano 1", "8:3/0 Piano 1w", "16:3/0 European Pf", "0:3/1 Piano 2", "8:3/1 Piano 2w",
+                     "0:3/1 Piano 2", "8:3/1 Piano 2w", "0:3/2 Piano 3", "0:3/0 Piano 1", "8:3/0 Piano 1w",
+                     "16:3/0 European Pf", "8:3/0 Piano 1w"}},
+
+        // Banks in the order of their numbers, MSB then LSB, a bank not sent first, however the
+        // document orders them; those without the program passed over.
+        cursor_case{"next_bank_in_the_order_of_the_numbers", DEFAULTS, NUMBERED,
+                    {NEXT_BANK, NEXT_BANK, NEXT_BANK, NEXT_BANK},
+                    {"0:2/48 Strings 0:2", "0:3/48 Strings 0:3", "1:3/48 Strings 1:3", "8:3/48 Strings 8:3"}},
+        cursor_case{"previous_bank_in_the_order_of_the_numbers", DEFAULTS, NUMBERED,
+                    {PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK, PREVIOUS_BANK},
+                    {"1:3/48 Strings 1:3", "0:3/48 Strings 0:3", "0:2/48 Strings 0:2", "8:3/48 Strings 8:3"}},
+        cursor_case{"banks_of_another_program_pass_over_those_without_it", DEFAULTS, NUMBERED,
+                    {NEXT, NEXT, NEXT, NEXT_BANK, NEXT_BANK, NEXT_BANK, PREVIOUS_BANK},
+                    {"8:3/48 Strings 8:3", "0:3/48 Strings 0:3", "0:3/4 Rhodes 0:3", "9:3/4 Rhodes 9:3",
+                     "16:3/4 Rhodes 16:3", "0:3/4 Rhodes 0:3", "16:3/4 Rhodes 16:3"}},
+        // Synth Strings' program is in no other bank: the first tone of the next, the previous bank.
+        cursor_case{"a_program_no_other_bank_has_goes_to_the_next_banks_first_tone", from(-1, -1, 50), NUMBERED,
+                    {NEXT_BANK, NEXT, PREVIOUS_BANK, NEXT_BANK},
+                    {"0:2/48 Strings 0:2", "-:-/50 Synth Strings", "16:3/4 Rhodes 16:3", "0:3/4 Rhodes 0:3"}},
+        // A program named twice in a bank: the first is the one a bank move reaches.
+        cursor_case{"a_program_named_twice_in_a_bank_is_reached_at_its_first", DEFAULTS,
+                    {tone(0, -1, 7, "Brass"), tone(1, -1, 7, "Brass 2"), tone(1, -1, 7, "Brass 2 again")},
+                    {PREVIOUS, NEXT_BANK, NEXT_BANK, PREVIOUS_BANK},
+                    {"1:-/7 Brass 2 again", "0:-/7 Brass", "1:-/7 Brass 2", "0:-/7 Brass"}},
         cursor_case{"program_among_variations_stays_in_the_bank", DEFAULTS, VARIATIONS,
                     {NEXT_BANK, program(2), program(0), PREVIOUS_BANK, program(2)},
                     {"8:3/0 Piano 1w", "8:3/1 Piano 2w", "8:3/0 Piano 1w", "0:3/0 Piano 1", "0:3/2 Piano 3"}},

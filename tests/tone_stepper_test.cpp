@@ -541,7 +541,7 @@ const std::string KEYS_HELP = "out: keys:\n"
                               "  .                silence\n"
                               "  m                mark this tone, or unmark it\n"
                               "  ?                these keys\n"
-                              "  q                quit\n";
+                              "  q, Ctrl+C        quit\n";
 
 log_entries keys(std::initializer_list<int> codes)
 {
@@ -564,6 +564,14 @@ log_entries selected(int program, const log_entries& bank_select = {})
     log_entries entries = {"out: tone no " + std::to_string(program) + " \n"};
     entries.insert(entries.end(), bank_select.begin(), bank_select.end());
     entries.insert(entries.end(), {"send C0 " + hex(program), ON});
+    return entries;
+}
+
+// The same in a bank whose Bank Select its line shows, as each line does while keys browse.
+log_entries selected_in_bank(int program, const std::string& bank, const log_entries& bank_select)
+{
+    log_entries entries = selected(program, bank_select);
+    entries.front() = "out: tone no " + std::to_string(program) + " bank " + bank + " \n";
     return entries;
 }
 
@@ -615,9 +623,9 @@ INSTANTIATE_TEST_SUITE_P(
         browse_case{"up_and_down_change_the_bank_msb", browsing(),
                     {' ', ESCAPED, UP, ESCAPED, DOWN, ESCAPED, DOWN, 'q'},
                     joined({BROWSE_START, keys({' '}), selected(0), keys({ESCAPED, UP}), {OFF},
-                            selected(0, {"send B0 00 01"}), keys({ESCAPED, DOWN}), {OFF},
-                            selected(0, {"send B0 00 00"}), keys({ESCAPED, DOWN}), {OFF},
-                            selected(0, {"send B0 00 7F"}), keys({'q'}), {OFF}, END})},
+                            selected_in_bank(0, "1", {"send B0 00 01"}), keys({ESCAPED, DOWN}), {OFF},
+                            selected_in_bank(0, "0", {"send B0 00 00"}), keys({ESCAPED, DOWN}), {OFF},
+                            selected_in_bank(0, "127", {"send B0 00 7F"}), keys({'q'}), {OFF}, END})},
         browse_case{"on_the_channel_and_bank_asked_for",
                     browsing([](tone_settings& s) {
                         s.channel = 9;
@@ -627,9 +635,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }),
                     {ESCAPED, UP, ' ', 'q'},
                     joined({BROWSE_START, keys({ESCAPED, UP}),
-                            {"out: tone no 5 \n", "send B9 00 09", "send B9 20 03", "send C9 05", "send 99 45 64"},
+                            {"out: tone no 5 bank 9:3 \n", "send B9 00 09", "send B9 20 03", "send C9 05", "send 99 45 64"},
                             keys({' '}),
-                            {"send 99 45 00", "out: tone no 6 \n", "send B9 00 09", "send B9 20 03", "send C9 06",
+                            {"send 99 45 00", "out: tone no 6 bank 9:3 \n", "send B9 00 09", "send B9 20 03", "send C9 06",
                              "send 99 45 64"},
                             keys({'q'}), {"send 99 45 00"}, END})},
         browse_case{"a_number_and_enter", browsing(),
@@ -645,10 +653,13 @@ INSTANTIATE_TEST_SUITE_P(
                     joined({BROWSE_START, keys({' '}), selected(0), keys({'.'}), {OFF}, keys({'.', 'x', '\r'}),
                             selected(0), keys({'.'}), {OFF}, keys({'q'}), END})},
         browse_case{"other_keys_send_nothing_and_the_note_sounds_on", browsing(),
-                    {' ', 'a', 'Q', 'M', 27, 3, FUNCTION, 59, FUNCTION, ALT_F10, ESCAPED, 71, FUNCTION, 3, 'q'},
+                    {' ', 'a', 'Q', 'M', 27, 4, FUNCTION, 59, FUNCTION, ALT_F10, ESCAPED, 71, FUNCTION, 3, 'q'},
                     joined({BROWSE_START, keys({' '}), selected(0),
-                            keys({'a', 'Q', 'M', 27, 3, FUNCTION, 59, FUNCTION, ALT_F10, ESCAPED, 71, FUNCTION, 3, 'q'}),
+                            keys({'a', 'Q', 'M', 27, 4, FUNCTION, 59, FUNCTION, ALT_F10, ESCAPED, 71, FUNCTION, 3, 'q'}),
                             {OFF}, END})},
+        browse_case{"ctrl_c_ends_the_run_as_q_does_and_the_marks_are_told", browsing(), {' ', 'm', '4', 3},
+                    joined({BROWSE_START, keys({' '}), selected(0), keys({'m'}), {"out: tone no 0 marked\n"},
+                            keys({'4', 3}), {OFF}, {"out: marked: -f 0\tAcoustic Grand Piano\n"}, END})},
         browse_case{"question_mark_prints_the_keys_and_leaves_the_note", browsing(), {'?', ' ', '?', 'q'},
                     joined({BROWSE_START, keys({'?'}), {KEYS_HELP}, keys({' '}), selected(0), keys({'?'}), {KEYS_HELP},
                             keys({'q'}), {OFF}, END})},
@@ -667,9 +678,10 @@ INSTANTIATE_TEST_SUITE_P(
                         s.chosen_options = {"-d", "FLUID Synth:0"};
                     }),
                     {' ', 'm', ESCAPED, UP, 'm', 'q'},
-                    joined({BROWSE_START, keys({' '}), {"out: tone no 0 \n", "send B9 20 03", "send C9 00", "send 99 45 64"},
+                    joined({BROWSE_START, keys({' '}),
+                            {"out: tone no 0 bank -:3 \n", "send B9 20 03", "send C9 00", "send 99 45 64"},
                             keys({'m'}), {"out: tone no 0 marked\n"}, keys({ESCAPED, UP}),
-                            {"send 99 45 00", "out: tone no 0 \n", "send B9 00 01", "send B9 20 03", "send C9 00",
+                            {"send 99 45 00", "out: tone no 0 bank 1:3 \n", "send B9 00 01", "send B9 20 03", "send C9 00",
                              "send 99 45 64"},
                             keys({'m'}), {"out: tone no 0 marked\n"}, keys({'q'}), {"send 99 45 00"},
                             {"out: marked: -b -:3 -f 0 -c 10 -d 'FLUID Synth:0'\n"
@@ -677,15 +689,17 @@ INSTANTIATE_TEST_SUITE_P(
                             END})},
         browse_case{"a_walk_by_banks_and_numbers_with_each_tones_channel",
                     browsing([](tone_settings& s) { s.all_tones = true; }),
-                    {ESCAPED, UP, 'm', ESCAPED, UP, 'm', ESCAPED, DOWN, ESCAPED, DOWN, '4', '\r', 'q'},
+                    {ESCAPED, UP, 'm', ESCAPED, DOWN, '4', '\r', ESCAPED, DOWN, 'm', ESCAPED, UP, 'q'},
                     joined({BROWSE_START, keys({ESCAPED, UP}),
-                            {"out: tone no 0 \n", "send B0 00 08", "send B0 20 02", "send C0 00", ON}, keys({'m'}),
-                            {"out: tone no 0 marked\n"}, keys({ESCAPED, UP}),
-                            {OFF, "out: tone no 25 \n", "send C9 19", "send 99 45 64"}, keys({'m'}),
-                            {"out: tone no 25 marked\n"}, keys({ESCAPED, DOWN}),
-                            {"send 99 45 00", "out: tone no 0 \n", "send B0 00 08", "send B0 20 02", "send C0 00", ON},
-                            keys({ESCAPED, DOWN}), {OFF}, selected(0, {"send B0 00 00"}), keys({'4', '\r'}), {OFF},
-                            selected(5, {"send B0 00 00"}), keys({'q'}), {OFF},
+                            {"out: tone no 0 bank 8:2 \n", "send B0 00 08", "send B0 20 02", "send C0 00", ON},
+                            keys({'m'}), {"out: tone no 0 marked\n"}, keys({ESCAPED, DOWN}), {OFF},
+                            selected_in_bank(0, "0", {"send B0 00 00"}), keys({'4', '\r'}), {OFF},
+                            selected_in_bank(5, "0", {"send B0 00 00"}),
+                            // No other bank has Organ's program: the bank before, TR-808's, which
+                            // sends no Bank Select; and none other has TR-808's: the bank after.
+                            keys({ESCAPED, DOWN}), {OFF, "out: tone no 25 \n", "send C9 19", "send 99 45 64"},
+                            keys({'m'}), {"out: tone no 25 marked\n"}, keys({ESCAPED, UP}), {"send 99 45 00"},
+                            selected_in_bank(0, "0", {"send B0 00 00"}), keys({'q'}), {OFF},
                             {"out: marked: -b 8:2 -f 0\tPiano 2\nmarked: -f 25 -c 10\tTR-808\n"}, END}),
                     WALKED_BY_KEYS},
         // The notes of a chord go on in the order given and off in the same order.

@@ -106,8 +106,30 @@ bool key_code_follows()
 }
 
 // The console keeps every key press as an event until _getch reads it, echoing nothing and editing
-// no line meanwhile: there is no mode to keep.
-void keep_keys_raw_between_reads(bool) {}
+// no line meanwhile. Only Ctrl+C is not kept: _getch gives it as a key while it reads, but between
+// two reads (a tone starting, a wait with a deadline looking with _kbhit) the console would take
+// it for itself and end the program at once, the note sounding and the marks untold. While keys
+// follow one another, it is kept as a key too, and the console's mode is put back as found after.
+void keep_keys_raw_between_reads(bool keep)
+{
+    static HANDLE console = INVALID_HANDLE_VALUE;
+    static DWORD found_mode = 0;
+    if (keep && console == INVALID_HANDLE_VALUE) {
+        console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE)
+            return;
+        if (GetConsoleMode(console, &found_mode) == 0 ||
+            SetConsoleMode(console, found_mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT)) == 0) {
+            CloseHandle(console);
+            console = INVALID_HANDLE_VALUE;
+        }
+    } else if (!keep && console != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(console, found_mode);
+        CloseHandle(console);
+        console = INVALID_HANDLE_VALUE;
+    }
+}
 
 // A console program is ended by Ctrl+Break or by closing its window without a status of its
 // own to give here; only end of input and failure remain.
