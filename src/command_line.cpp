@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "platform/device_choice.h"
 #include "standard_output.h"
 #include "tell_user.h"
 
@@ -393,4 +394,13 @@ command_line parse_command_line(int argc, const char* const argv[])
             settings.chosen_options.insert(settings.chosen_options.end(), {option, given->second});
     }
     return result;
+}
+
+void name_marked_device_by_what_stays(tone_settings& settings, const std::string& lasting_device)
+{
+    std::vector<std::string>& options = settings.chosen_options;
+    for (std::size_t option = 0; option + 1 < options.size() && !lasting_device.empty(); option += 2) {
+        if (options[option] == "-d" && device_number(options[option + 1]))
+            options[option + 1] = lasting_device;
+    }
 }

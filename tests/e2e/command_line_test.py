@@ -431,6 +431,52 @@ class CommandLine(unittest.TestCase):
         self.assert_nothing_sent()
 
 
+class MarkedDeviceAfterTheListChanged(unittest.TestCase):
+    """A tone marked on a device chosen by its number, played again by the mark's line once another
+    device has come before it in the list."""
+
+    def setUp(self):
+        self.server = JackServer("marked-device")
+        self.addCleanup(self.server.stop)
+        self.monitors = {}
+
+    def monitor(self, name):
+        self.monitors[name] = MidiMonitor(self.server, name)
+        self.addCleanup(self.monitors[name].stop)
+        return self.monitors[name]
+
+    def devices(self):
+        listed = run_piped(b"", self.server.env, arguments=["--list"])
+        self.assertEqual((listed.returncode, listed.stderr), (0, b""))
+        return [line.split(" [")[0] for line in listed.stdout.decode().splitlines()]
+
+    def test_the_marks_line_names_the_device_so_that_it_plays_there_again(self):
+        # The port that goes leaves the lowest slot free, which the next port to come takes:
+        # the newcomer is then listed before the piano.
+        gone = self.monitor("gone")
+        self.monitor("other-synth")
+        piano = self.monitor("Piano Module")
+        gone.stop()
+        self.server.wait_for_port("gone:input", present=False)
+        self.assertEqual(self.devices()[:2], ["0: other-synth:input", "1: Piano Module:input"])
+
+        finished = run_piped(b" mq", self.server.env, arguments=["-k", "-d", "1", "-b", "2"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        marked = finished.stdout.decode().splitlines()[-1]
+        self.assertEqual(marked, "marked: -b 2 -f 0 -d 'Piano Module:input'")
+        first_run = [bytes([0xB0, 0, 2]), bytes([0xC0, 0]), bytes([0x90, 69, 100]), bytes([0x90, 69, 0])] + RESET
+        self.assertEqual(piano.wait_for(len(first_run)), first_run)
+
+        self.monitor("newcomer")
+        self.assertEqual(self.devices()[:3], ["0: newcomer:input", "1: other-synth:input", "2: Piano Module:input"])
+        # The mark's line, run as a command by a shell, reaches the piano and nothing else.
+        again = subprocess.run(["sh", "-c", f'exec "$0" -k {marked[len("marked: "):]}', BINARY], input=b" q",
+                               capture_output=True, env=self.server.env, timeout=TIMEOUT)
+        self.assertEqual((again.returncode, again.stderr), (0, b""))
+        self.assertEqual(piano.wait_for(2 * len(first_run))[len(first_run):], first_run)
+        self.assertEqual((self.monitors["other-synth"].messages(), self.monitors["newcomer"].messages()), ([], []))
+
+
 class WithoutAnAudioOutput(unittest.TestCase):
     """No MIDI port, no JACK server and no audio server: the built-in synthesizer is all there is,
     and it would not be heard."""
