@@ -497,6 +497,29 @@ class WithoutAnAudioOutput(unittest.TestCase):
          "tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, PulseAudio or JACK\n"),
     ]
 
+    def test_a_walk_through_a_documents_tones_goes_on_silently_as_a_run_without_it_does(self):
+        folder = tempfile.TemporaryDirectory(prefix="tonestep-no-device-")
+        self.addCleanup(folder.cleanup)
+        document = os.path.join(folder.name, "zyxtone.midnam")
+        with open(document, "w") as f:
+            f.write(MIDNAM_DOCUMENT)
+        env = dict(no_server_env(), XDG_CACHE_HOME=folder.name)
+        no_device = ("tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, "
+                     "PulseAudio or JACK\n")
+        cases = [
+            # arguments, status, standard output: the names come from the document
+            (["-i", document, "-a", "-N"], 0, "push any key,quit->q \ntone no 0 Grand\n"),
+            (["-i", document, "-a"], 0, "push any key,quit->q \ntone no 0 \n"),
+            (["-i", document], 0, "push any key,quit->q \ntone no 0 \n"),
+            # Without a document, the tones to walk through would be the device's: there are none.
+            (["-a"], 1, ""),
+        ]
+        for arguments, status, output in cases:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b"abq", env, arguments=arguments)
+                self.assertEqual((finished.returncode, finished.stdout.decode(), finished.stderr.decode()),
+                                 (status, output, no_device))
+
     def test_list_marks_no_device_as_the_default_and_a_device_asked_for_ends_the_run(self):
         for arguments, status, output, errors in self.CASES:
             with self.subTest(arguments=arguments):

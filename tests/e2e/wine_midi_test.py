@@ -286,6 +286,25 @@ class InstrumentFiles(unittest.TestCase):
                          [OPEN_DEVICE_0] + selected(0, 0, 0) + selected(0, 0, 5) + selected(1, 1, 0) +
                          selected(1, 1, 5) + RESET_AND_CLOSE)
 
+    def test_with_no_device_a_walk_through_the_files_tones_goes_on_silently_as_a_run_without_it_does(self):
+        program = ProgramDirectory(with_recorder=False)  # Wine's own winmm, which finds no device here
+        self.addCleanup(program.cleanup)
+        with open(os.path.join(program.path, "test.ins"), "wb") as f:
+            f.write(CAKEWALK_FILE)
+        console = WineConsole(program.exe, wine_env(), arguments=["-i", "test.ins:Test Module", "-a", "-N"],
+                              directory=program.path)
+        self.addCleanup(console.close)
+        lines = ["tone no 0 bank 0:0 Piano", "tone no 5 bank 0:0 Pad"]
+        console.wait_for_output(PROMPT)
+        for line in lines:
+            console.press("a")
+            console.wait_for_output(line)
+            console.press("b")
+        console.press("q")
+        self.assertEqual(console.wait_for_exit(), 0)
+        self.assertEqual(console.stdout(), crlf_lines(PROMPT, *lines))
+        self.assertEqual(console.stderr().decode().splitlines(), [DeviceZeroCannotBeOpened.NONE_FOUND])
+
     def test_a_midnam_document_or_an_installed_instruments_name_is_refused_in_one_line(self):
         with open(os.path.join(self.program.path, "module.midnam"), "w") as f:
             f.write("<MIDINameDocument/>")
