@@ -133,7 +133,7 @@ std::string problem_with(std::string_view word, int letter)
     const bool printable = letter > ' ' && letter < 0x7f;
     if (!printable)
         return "unknown option '" + std::string(word) + "'";
-    const std::string option = "-" + std::string(1, static_cast<char>(letter));
+    const std::string option = std::string("-").append(1, static_cast<char>(letter));
     const bool an_option = std::string_view(SHORT_OPTIONS).find(static_cast<char>(letter)) != std::string_view::npos;
     if (std::isalnum(letter) && an_option)
         return "option '" + option + "' needs a value";
@@ -221,11 +221,12 @@ std::variant<std::vector<int>, std::string> parse_notes(std::string_view text)
         if (!note) {
             if (word.empty())
                 return std::string("give the notes separated by single commas");
-            return "'" + std::string(word) + "' is no note; " + NOTE_ADVICE;
+            return std::string("'").append(word).append("' is no note; ").append(NOTE_ADVICE);
         }
         for (std::size_t i = 0; i < notes.size(); ++i) {
             if (notes[i] == *note)
-                return "'" + std::string(given[i]) + "' and '" + std::string(word) + "' are the same note; give each once";
+                return std::string("'").append(given[i]).append("' and '").append(word).append(
+                    "' are the same note; give each once");
         }
         if (notes.size() == MAX_CHORD_NOTES)
             return "give at most " + std::to_string(MAX_CHORD_NOTES) + " notes";
