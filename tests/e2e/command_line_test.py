@@ -352,7 +352,10 @@ class CommandLine(unittest.TestCase):
         data_home = tempfile.TemporaryDirectory(prefix="tonestep-data-")
         self.addCleanup(data_home.cleanup)
         os.makedirs(os.path.join(data_home.name, "tonestep", "instruments"))
-        for name, text in (("zyxtone.midnam", MIDNAM_DOCUMENT), ("qwv.ins", CAKEWALK_FILE)):
+        # Models whose names -i takes without their punctuation, as "sc-88pro" takes "SC-88 Pro".
+        models = MIDNAM_DOCUMENT.replace("Zyxtone", "Sixtone").replace("Q-7 Pro", "SX-88 Pro").replace("Q-7", "SX-88")
+        for name, text in (("zyxtone.midnam", MIDNAM_DOCUMENT), ("qwv.ins", CAKEWALK_FILE),
+                           ("sixtone.midnam", models)):
             with open(os.path.join(data_home.name, "tonestep", "instruments", name), "w") as f:
                 f.write(text)
         cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
@@ -414,6 +417,13 @@ class CommandLine(unittest.TestCase):
             ("--instrument ZYXTONE\\ q-7\\ p", ["Zyxtone\\ Q-7\\ Pro"], "--instrument Zyxtone\\ Q-7\\ Pro "),
             ("--instrument=zyxtone", ["Zyxtone\\ Q-7", "Zyxtone\\ Q-7\\ Pro"], None),
             ("-i qwv", ["Qwv\\ Alpha\\ One", "Qwv\\ Beta"], None),
+            # A model by its beginning, without its maker, compared as -i compares names: by
+            # their letters and digits, in any case.
+            ("-i q-7", ["Zyxtone\\ Q-7", "Zyxtone\\ Q-7\\ Pro"], None),
+            ("-i Q7p", ["Zyxtone\\ Q-7\\ Pro"], "-i Zyxtone\\ Q-7\\ Pro "),
+            ("-i sx", ["Sixtone\\ SX-88", "Sixtone\\ SX-88\\ Pro"], None),
+            ("-i sx-88pro", ["Sixtone\\ SX-88\\ Pro"], "-i Sixtone\\ SX-88\\ Pro "),
+            ("--instrument=sixtonesx88p", ["Sixtone\\ SX-88\\ Pro"], "--instrument=Sixtone\\ SX-88\\ Pro "),
             # "--instr" could be either: tonestep refuses it, and nothing is offered.
             ("--instr=zyx", [], None),
             # Documents of one's own, and a Cakewalk file's instruments after its colon.
