@@ -36,6 +36,18 @@ MIDNAM_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
 CAKEWALK_FILE = (".Patch Names\r\n\r\n[Voices]\r\n0=Grand\r\n\r\n.Instrument Definitions\r\n\r\n"
                  "[Qwv Alpha One]\r\nPatch[*]=Voices\r\n\r\n[Qwv Beta]\r\nPatch[*]=Voices\r\n")
 
+
+def user_document(test, folder_prefix):
+    """MIDNAM_DOCUMENT as a user's own file, in a folder of its own that the test's end removes:
+    the folder and the document's path."""
+    folder = tempfile.TemporaryDirectory(prefix=folder_prefix)
+    test.addCleanup(folder.cleanup)
+    document = os.path.join(folder.name, "zyxtone.midnam")
+    with open(document, "w") as f:
+        f.write(MIDNAM_DOCUMENT)
+    return folder.name, document
+
+
 BAD_COMMAND_LINES = [
     # arguments, the line on standard error between "tonestep: " and ". Try 'tonestep --help'."
     (["--frobnicate"], "unknown option '--frobnicate'"),
@@ -309,11 +321,7 @@ class CommandLine(unittest.TestCase):
 
     def test_a_marked_tone_is_told_with_the_options_that_chose_what_played_as_a_shell_reads_them(self):
         # A document in a folder whose name a shell would split and take a quote from.
-        documents = tempfile.TemporaryDirectory(prefix="tonestep-it's mine ")
-        self.addCleanup(documents.cleanup)
-        document = os.path.join(documents.name, "zyxtone.midnam")
-        with open(document, "w") as f:
-            f.write(MIDNAM_DOCUMENT)
+        _, document = user_document(self, "tonestep-it's mine ")
         cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
         self.addCleanup(cache_home.cleanup)
         env = dict(self.server.env, XDG_CACHE_HOME=cache_home.name)
@@ -508,12 +516,8 @@ class WithoutAnAudioOutput(unittest.TestCase):
     ]
 
     def test_a_walk_through_a_documents_tones_goes_on_silently_as_a_run_without_it_does(self):
-        folder = tempfile.TemporaryDirectory(prefix="tonestep-no-device-")
-        self.addCleanup(folder.cleanup)
-        document = os.path.join(folder.name, "zyxtone.midnam")
-        with open(document, "w") as f:
-            f.write(MIDNAM_DOCUMENT)
-        env = dict(no_server_env(), XDG_CACHE_HOME=folder.name)
+        folder, document = user_document(self, "tonestep-no-device-")
+        env = dict(no_server_env(), XDG_CACHE_HOME=folder)
         no_device = ("tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, "
                      "PulseAudio or JACK\n")
         cases = [
