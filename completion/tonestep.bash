@@ -14,6 +14,15 @@ _tonestep_quote_replies()
     done
 }
 
+# A name as -i compares it, its letters and digits in lower case ("SC-88 Pro" is "sc88pro"),
+# put into the variable named second: a subshell for each of many instruments would be slow.
+_tonestep_folded()
+{
+    local -n _tonestep_into=$2
+    _tonestep_into=${1,,}
+    _tonestep_into=${_tonestep_into//[^0123456789abcdefghijklmnopqrstuvwxyz]/}
+}
+
 _tonestep_instrument()
 {
     COMPREPLY=()
@@ -34,19 +43,27 @@ _tonestep_instrument()
     fi
 
     # An installed instrument by its maker and model, as --instruments lists them (maker, model,
-    # file), compared with what was typed without the backslashes and the opening quote that
-    # keep it one word; a path is a document of one's own, and so is a word no instrument begins.
+    # file), whose model, or maker and model, begins with what was typed, without the
+    # backslashes and the opening quote that keep it one word; compared as -i compares them, by
+    # their letters and digits in any case ("sc-88pro" begins "SC-88 Pro"). A path is a document
+    # of one's own, and so is a word no instrument begins.
     local typed=${cur//\\/}
     typed=${typed#[\"\']}
-    if [[ $typed != */* && $typed != [.~]* ]]; then
+    local folded_typed
+    _tonestep_folded "$typed" folded_typed
+    # Something typed of which -i would compare nothing, such as "-", means no instrument.
+    if [[ $typed != */* && $typed != [.~]* && ( -z $typed || -n $folded_typed ) ]]; then
         # read would run two tabs together, and a Cakewalk instrument has no maker.
-        local line maker model name
+        local line maker model name folded_model folded_maker
         while IFS= read -r line; do
             maker=${line%%$'\t'*}
             model=${line#*$'\t'}
             model=${model%%$'\t'*}
             name=${maker:+$maker }$model
-            [[ ${name,,} == "${typed,,}"* ]] && COMPREPLY+=("$name")
+            _tonestep_folded "$model" folded_model
+            _tonestep_folded "$maker" folded_maker
+            [[ $folded_model == "$folded_typed"* || $folded_maker$folded_model == "$folded_typed"* ]] &&
+                COMPREPLY+=("$name")
         done < <("${words[0]}" --instruments 2>/dev/null)
         if ((${#COMPREPLY[@]})); then
             # Two documents may name the same model.

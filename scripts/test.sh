@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds tonestep with warnings as errors, and runs every test.
+# Installs what the tests need, builds tonestep with warnings as errors (in Release too), and
+# runs every test.
 # The end-to-end tests start and stop their own private JACK servers, and the Wine tests a Wine
 # server of their own (its prefix in build-test/tests/wineprefix); the ALSA sequencer's tests
 # boot the installed kernel in a QEMU guest of their own. Then the whole suite runs
@@ -41,6 +42,10 @@ install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" libgtest-dev python
 build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DTONESTEP_WARNINGS_AS_ERRORS=ON
 build build-test -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_WINDOWS_BUILD="$PWD/build-windows" \
     -DTONESTEP_DEBIAN_INSTALL_TEST=ON
+# The Release build, as scripts/run.sh and most users build it, is only built, tests and all:
+# its optimizer inlines further than the tests' build and warns where that one does not. The
+# tests run on the build above, whose debugging information a failure's backtrace needs.
+build build-release -DCMAKE_BUILD_TYPE=Release -DTONESTEP_WARNINGS_AS_ERRORS=ON
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600 </dev/null
 
 CC=clang CXX=clang++ build build-sanitize -DTONESTEP_WARNINGS_AS_ERRORS=ON -DTONESTEP_FUZZ=ON \

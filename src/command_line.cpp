@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "platform/device_choice.h"
 #include "standard_output.h"
 #include "tell_user.h"
 
@@ -133,7 +134,7 @@ std::string problem_with(std::string_view word, int letter)
     const bool printable = letter > ' ' && letter < 0x7f;
     if (!printable)
         return "unknown option '" + std::string(word) + "'";
-    const std::string option = "-" + std::string(1, static_cast<char>(letter));
+    const std::string option = std::string("-").append(1, static_cast<char>(letter));
     const bool an_option = std::string_view(SHORT_OPTIONS).find(static_cast<char>(letter)) != std::string_view::npos;
     if (std::isalnum(letter) && an_option)
         return "option '" + option + "' needs a value";
@@ -221,11 +222,12 @@ std::variant<std::vector<int>, std::string> parse_notes(std::string_view text)
         if (!note) {
             if (word.empty())
                 return std::string("give the notes separated by single commas");
-            return "'" + std::string(word) + "' is no note; " + NOTE_ADVICE;
+            return std::string("'").append(word).append("' is no note; ").append(NOTE_ADVICE);
         }
         for (std::size_t i = 0; i < notes.size(); ++i) {
             if (notes[i] == *note)
-                return "'" + std::string(given[i]) + "' and '" + std::string(word) + "' are the same note; give each once";
+                return std::string("'").append(given[i]).append("' and '").append(word).append(
+                    "' are the same note; give each once");
         }
         if (notes.size() == MAX_CHORD_NOTES)
             return "give at most " + std::to_string(MAX_CHORD_NOTES) + " notes";
@@ -394,4 +396,13 @@ command_line parse_command_line(int argc, const char* const argv[])
             settings.chosen_options.insert(settings.chosen_options.end(), {option, given->second});
     }
     return result;
+}
+
+void name_marked_device_by_what_stays(tone_settings& settings, const std::string& lasting_device)
+{
+    std::vector<std::string>& options = settings.chosen_options;
+    for (std::size_t option = 0; option + 1 < options.size() && !lasting_device.empty(); option += 2) {
+        if (options[option] == "-d" && device_number(options[option + 1]))
+            options[option + 1] = lasting_device;
+    }
 }

@@ -29,6 +29,11 @@ struct command_line {
 // "Try 'tonestep --help'.".
 command_line parse_command_line(int argc, const char* const argv[]);
 
+// Puts `lasting_device` (see midi_out_lasting_device_text), when it is not empty, in place of
+// the number that --device gave in the options a mark is told with: a number picks whatever
+// device is there once the list has changed.
+void name_marked_device_by_what_stays(tone_settings& settings, const std::string& lasting_device);
+
 // A note as a number from 0 to 127, or as a name: a letter from A to G, a sharp (#) or a flat
 // (b) if any, and an octave from -1 to 9, where A4 is 69 and C4 is 60.
 std::optional<int> parse_note(std::string_view text);

@@ -26,5 +26,7 @@ int main(int argc, char* argv[])
         return 2;
     if (asked.list)
         return midi_out_list(instrument_note_for_device);
-    return run_tone_stepper(asked.settings, source);
+    tone_settings settings = asked.settings;
+    name_marked_device_by_what_stays(settings, midi_out_lasting_device_text());
+    return run_tone_stepper(settings, source);
 }

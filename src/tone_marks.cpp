@@ -38,7 +38,7 @@ std::vector<std::string> tone_marks::lines(const std::vector<std::string>& chose
 {
     std::string chosen;
     for (const std::string& word : chosen_options)
-        chosen += " " + shell_word(printable(word));
+        chosen.append(" ").append(shell_word(printable(word)));
     std::vector<std::string> lines;
     for (const named_tone& tone : marked_) {
         std::string line = "marked: " + bank_option(tone) + "-f " + std::to_string(tone.program);
@@ -46,7 +46,7 @@ std::vector<std::string> tone_marks::lines(const std::vector<std::string>& chose
             line += " -c " + std::to_string(tone.channel + 1);
         line += chosen;
         if (!tone.name.empty())
-            line += "\t" + printable_shown_name(tone.name);
+            line.append("\t").append(printable_shown_name(tone.name));
         lines.push_back(std::move(line));
     }
     return lines;

@@ -302,8 +302,10 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     // step it is in, and resets the device.
     hand_termination_requests_to_the_run();
     // A person who asked for one instrument and cannot have it is told so (the platform has
-    // said why in one line) and hears nothing else: no prompt, no tones in silence.
-    if (h == nullptr && (settings.device_named || settings.all_tones))
+    // said why in one line) and hears nothing else: no prompt, no tones in silence. A walk
+    // through the tones of a document named goes on in silence, as any run with no device
+    // does; the device's own tones, with no device, are none to walk through.
+    if (h == nullptr && (settings.device_named || (settings.all_tones && !source.named)))
         return 1;
 
     // The mode goes first, since a device that knows its tones may reach others in it.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -342,6 +343,27 @@ TEST(command_line, chosen_options_are_the_last_device_soundfont_instrument_and_m
         const parsed p = parse(arguments);
         ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
         EXPECT_EQ(p.result.settings.chosen_options, chosen);
+    }
+}
+
+// A device given by its number is told in the marks by what the platform found to stay with it;
+// one given by the user's own words keeps them, and a number that nothing else names stays.
+TEST(command_line, a_marks_device_given_by_its_number_is_named_by_what_stays)
+{
+    using words = std::vector<std::string>;
+    const std::vector<std::tuple<words, std::string, words>> cases = {
+        {{"-d", "2", "-i", "sc-88pro"}, "Piano Module:input", {"-d", "Piano Module:input", "-i", "sc-88pro"}},
+        {{"-d", "piano"}, "Piano Module:input", {"-d", "piano"}},
+        {{"-d", "128:0"}, "FLUID Synth (4242):Synth input port (4242:0)", {"-d", "128:0"}},
+        {{"-d", "1"}, "", {"-d", "1"}},
+        {{"-s", "1", "-m", "gs"}, "built-in synthesizer", {"-s", "1", "-m", "gs"}},
+    };
+    for (const auto& [arguments, lasting, told] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        parsed p = parse(arguments);
+        ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
+        name_marked_device_by_what_stays(p.result.settings, lasting);
+        EXPECT_EQ(p.result.settings.chosen_options, told);
     }
 }
 

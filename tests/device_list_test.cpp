@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -316,5 +318,71 @@ INSTANTIATE_TEST_SUITE_P(
                   "4: " + SYNTH_LINE + " (chosen)", true},
         pick_case{"--soundfont with a device that is not there", EVERYTHING, with_soundfont("nonesuch"),
                   "no MIDI output device matches 'nonesuch'; 'tonestep --list' shows those there are", true}));
+
+// A second interface of the same make, its ports named as the first's: only its address tells it.
+const alsa_port SECOND_USB_INTERFACE = port_at(28, 0, "UM-ONE", "UM-ONE MIDI 1", hardware);
+// A bridge to JACK whose port name holds a JACK port's whole name, and comes first in the list.
+const alsa_port BRIDGE = port_at(130, 0, "bridge", "out to synth:in", hardware);
+const alsa_port CONTROL_NAME = port_at(131, 0, "evil\x1b[2J", "port", hardware);
+const machine TWINS_AND_A_BRIDGE{{USB_INTERFACE, SECOND_USB_INTERFACE, BRIDGE, CONTROL_NAME},
+                                 {"synth:in", "system:midi_playback_1", "evil\x1b[2J:in"},
+                                 SOUNDFONT,
+                                 "JACK"};
+
+// The sequencer's numeric form of an address, "20:0", as alsa_port_address reads it.
+std::optional<snd_seq_addr_t> numeric_address(const std::string& text)
+{
+    int client = 0;
+    int port = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%d:%d%c", &client, &port, &end) != 2)
+        return std::nullopt;
+    return snd_seq_addr_t{static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
+}
+
+struct lasting_case {
+    const char* what;
+    machine setup;
+    const char* number;  // the --device number that picked the device
+    std::string lasting;  // what picks it however the list changes; empty: nothing but its number
+};
+
+void PrintTo(const lasting_case& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class device_by_number : public testing::TestWithParam<lasting_case> {};
+
+TEST_P(device_by_number, is_named_by_what_picks_it_again_whatever_comes_before_it)
+{
+    int jack_asked = 0;
+    const device_sources sources = sources_of(GetParam().setup, jack_asked);
+    const device_pick pick = pick_device(sources, device_text(GetParam().number));
+    ASSERT_TRUE(pick.device) << pick.refusal;
+    const std::string lasting = lasting_device_text(sources, *pick.device, false, numeric_address);
+    EXPECT_EQ(lasting, GetParam().lasting);
+    if (!lasting.empty()) {
+        const device_pick again = pick_device(sources, {lasting, numeric_address(lasting), false});
+        ASSERT_TRUE(again.device) << again.refusal;
+        EXPECT_EQ(again.device->name, pick.device->name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    on_machines_of_users, device_by_number,
+    testing::Values(
+        // An ALSA port by its client's and its own name, which stay when the sequencer numbers
+        // the client anew.
+        lasting_case{"an ALSA synthesizer", EVERYTHING, "0", "FLUID Synth (4242):Synth input port (4242:0)"},
+        lasting_case{"an ALSA interface", EVERYTHING, "2", "UM-ONE:UM-ONE MIDI 1"},
+        lasting_case{"a MIDI monitor", EVERYTHING, "5", "aseqdump:aseqdump"},
+        lasting_case{"the first of two interfaces alike", TWINS_AND_A_BRIDGE, "0", "UM-ONE:UM-ONE MIDI 1"},
+        lasting_case{"the second of two interfaces alike: its address", TWINS_AND_A_BRIDGE, "1", "28:0"},
+        lasting_case{"an ALSA port whose name would print otherwise: its address", TWINS_AND_A_BRIDGE, "3", "131:0"},
+        lasting_case{"a JACK port by its whole name", EVERYTHING, "3", "system:midi_playback_1"},
+        lasting_case{"a JACK port whose name an ALSA port before it holds", TWINS_AND_A_BRIDGE, "4", ""},
+        lasting_case{"a JACK port whose name would print otherwise", TWINS_AND_A_BRIDGE, "6", ""},
+        lasting_case{"the built-in synthesizer", EVERYTHING, "4", "built-in synthesizer"}));
 
 }  // namespace

@@ -188,7 +188,7 @@ std::string index_of(const std::vector<std::pair<std::string, std::size_t>>& doc
 TEST(instrument_bounds, an_index_of_long_paths_over_many_models_holds_each_path_once)
 {
     // Past the bounds: an 8 MB path over a million models is no index, refused before it is copied.
-    const std::string hostile = index_of({{"/" + std::string(8000000, 'p'), 1000000}});
+    const std::string hostile = index_of({{std::string("/").append(8000000, 'p'), 1000000}});
     heap_cost cost;
     EXPECT_FALSE(measured(cost, [&] { return parse_index(hostile); }).has_value());
     EXPECT_LT(cost.peak, hostile.size()) << cost.peak;
@@ -196,7 +196,7 @@ TEST(instrument_bounds, an_index_of_long_paths_over_many_models_holds_each_path_
     // At the bounds: 16 documents of the longest path and the most models, the most entries.
     std::vector<std::pair<std::string, std::size_t>> documents;
     for (int at = 0; at < 16; ++at)
-        documents.emplace_back("/" + std::to_string(at) + std::string(LONGEST_PATH - 3, 'p'), MOST_MODELS);
+        documents.emplace_back(std::string("/").append(std::to_string(at)).append(LONGEST_PATH - 3, 'p'), MOST_MODELS);
     const std::string most = index_of(documents);
     const auto read = measured(cost, [&] { return parse_index(most); });
     ASSERT_TRUE(read.has_value());

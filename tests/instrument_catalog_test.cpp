@@ -434,9 +434,11 @@ TEST_F(instrument_folders_test, documents_past_the_catalogs_bounds_are_left_out_
     for (int document = 0; document < 17; ++document) {
         std::vector<std::string> models;
         for (int model = 0; model < 1024; ++model)
-            models.push_back("D" + std::to_string(document) + "-" + std::to_string(model));
-        write(root / "patches" / ("d" + std::string(document < 10 ? "0" : "") + std::to_string(document) + ".midnam"),
-              midnam("Maker", models));
+            models.push_back(
+                std::string("D").append(std::to_string(document)).append("-").append(std::to_string(model)));
+        const std::string file =
+            std::string(document < 10 ? "d0" : "d").append(std::to_string(document)).append(".midnam");
+        write(root / "patches" / file, midnam("Maker", models));
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(models().size(), 16384U);

@@ -41,7 +41,7 @@ std::string describe(const decoded_key& key)
     }
     std::string text = "key";
     for (const int code : codes_of(key))
-        text += " " + std::to_string(code);
+        text.append(" ").append(std::to_string(code));
     return text + ", length " + std::to_string(key.length);
 }
 

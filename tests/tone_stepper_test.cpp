@@ -378,6 +378,28 @@ INSTANTIATE_TEST_SUITE_P(
                           walked_turn("25 channel 10 TR-808", {"send C9 19"}, "9", 'g', 'h'), {key('q')}, END})}),
     [](const testing::TestParamInfo<walk_case>& tried) { return std::string(tried.param.name); });
 
+// With no device, a walk through a document's tones goes on in silence, its names printed, as
+// a run without -a does; one through the device's own tones has none, and ends before the prompt
+// with status 1 (the platform has said why).
+TEST(stepper, a_walk_without_a_device_goes_on_silently_when_a_document_gives_its_tones)
+{
+    fake_platform_begin({'a', 'b', 'c', 'd', 'q'});
+    fake_platform().device_present = false;
+    int status = run_tone_stepper(walk_settings(true), tone_source{instrument_with({{0, TWO_BANKS}}), {}});
+    EXPECT_EQ(status, 0);
+    // The calls on no device do nothing; they are logged all the same.
+    EXPECT_EQ(fake_platform_end().log,
+              joined({START, walked_turn("0 bank 0 Piano", {"send B0 00 00", "send C0 00"}, "0", 'a', 'b'),
+                      walked_turn("5 bank 0 Organ", {"send B0 00 00", "send C0 05"}, "0", 'c', 'd'), {key('q')},
+                      END}));
+
+    fake_platform_begin({'a', 'b', 'q'});
+    fake_platform().device_present = false;
+    status = run_tone_stepper(walk_settings(true), tone_source{});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fake_platform_end().log, log_entries{"open"});
+}
+
 // Nothing to walk through is said before the prompt, and ends the run with status 2.
 TEST(stepper, a_walk_with_no_tones_to_walk_ends_before_the_prompt_with_status_2_and_one_line)
 {

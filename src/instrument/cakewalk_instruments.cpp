@@ -73,9 +73,10 @@ constexpr std::size_t QUOTED_LENGTH_LIMIT = 60;
 
 std::string in_quotes(std::string_view name)
 {
+    std::string quoted = "\"";
     if (name.size() > QUOTED_LENGTH_LIMIT)
-        return "\"" + printable(name.substr(0, QUOTED_LENGTH_LIMIT)) + "...\"";
-    return "\"" + printable(name) + "\"";
+        return quoted.append(printable(name.substr(0, QUOTED_LENGTH_LIMIT))).append("...\"");
+    return quoted.append(printable(name)).append("\"");
 }
 
 // The lines of a text one by one, each without its end: CR LF, LF or CR.

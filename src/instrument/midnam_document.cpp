@@ -35,9 +35,10 @@ struct midnam_fault {
 
 std::string quoted(std::string_view text)
 {
+    std::string in_quotes = "'";
     if (text.size() > QUOTED_LENGTH_LIMIT)
-        return "'" + printable(text.substr(0, QUOTED_LENGTH_LIMIT)) + "...'";
-    return "'" + printable(text) + "'";
+        return in_quotes.append(printable(text.substr(0, QUOTED_LENGTH_LIMIT))).append("...'");
+    return in_quotes.append(printable(text)).append("'");
 }
 
 std::string_view trimmed(std::string_view text)

@@ -18,7 +18,7 @@ std::string bank_select_text(const named_tone& tone)
         return "";
     std::string text = tone.bank_msb >= 0 ? std::to_string(tone.bank_msb) : "-";
     if (tone.bank_lsb >= 0)
-        text += ":" + std::to_string(tone.bank_lsb);
+        text.append(":").append(std::to_string(tone.bank_lsb));
     return text;
 }
 

@@ -29,6 +29,12 @@ struct midi_out_choice {
 // with another device. Without a call, midi_out_open opens device 0.
 bool midi_out_choose(const midi_out_choice& choice);
 
+// For a device that midi_out_choose picked by its number in the list: the --device text that
+// picks it again once other devices have come or gone, its name or another form the platform
+// has that stays with the device. Empty when the device was not picked by its number, or when
+// nothing but its number names it.
+std::string midi_out_lasting_device_text();
+
 // Writes every device that can be chosen to standard output, one a line, numbered from 0 in
 // the order in which device 0 is looked for, the chosen one marked. Opens none of them and
 // sounds nothing. Returns the exit status. `note_for`, given a device's own name, gives what

@@ -36,6 +36,18 @@ MIDNAM_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
 CAKEWALK_FILE = (".Patch Names\r\n\r\n[Voices]\r\n0=Grand\r\n\r\n.Instrument Definitions\r\n\r\n"
                  "[Qwv Alpha One]\r\nPatch[*]=Voices\r\n\r\n[Qwv Beta]\r\nPatch[*]=Voices\r\n")
 
+
+def user_document(test, folder_prefix):
+    """MIDNAM_DOCUMENT as a user's own file, in a folder of its own that the test's end removes:
+    the folder and the document's path."""
+    folder = tempfile.TemporaryDirectory(prefix=folder_prefix)
+    test.addCleanup(folder.cleanup)
+    document = os.path.join(folder.name, "zyxtone.midnam")
+    with open(document, "w") as f:
+        f.write(MIDNAM_DOCUMENT)
+    return folder.name, document
+
+
 BAD_COMMAND_LINES = [
     # arguments, the line on standard error between "tonestep: " and ". Try 'tonestep --help'."
     (["--frobnicate"], "unknown option '--frobnicate'"),
@@ -317,11 +329,7 @@ class CommandLine(unittest.TestCase):
 
     def test_a_marked_tone_is_told_with_the_options_that_chose_what_played_as_a_shell_reads_them(self):
         # A document in a folder whose name a shell would split and take a quote from.
-        documents = tempfile.TemporaryDirectory(prefix="tonestep-it's mine ")
-        self.addCleanup(documents.cleanup)
-        document = os.path.join(documents.name, "zyxtone.midnam")
-        with open(document, "w") as f:
-            f.write(MIDNAM_DOCUMENT)
+        _, document = user_document(self, "tonestep-it's mine ")
         cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
         self.addCleanup(cache_home.cleanup)
         env = dict(self.server.env, XDG_CACHE_HOME=cache_home.name)
@@ -360,7 +368,10 @@ class CommandLine(unittest.TestCase):
         data_home = tempfile.TemporaryDirectory(prefix="tonestep-data-")
         self.addCleanup(data_home.cleanup)
         os.makedirs(os.path.join(data_home.name, "tonestep", "instruments"))
-        for name, text in (("zyxtone.midnam", MIDNAM_DOCUMENT), ("qwv.ins", CAKEWALK_FILE)):
+        # Models whose names -i takes without their punctuation, as "sc-88pro" takes "SC-88 Pro".
+        models = MIDNAM_DOCUMENT.replace("Zyxtone", "Sixtone").replace("Q-7 Pro", "SX-88 Pro").replace("Q-7", "SX-88")
+        for name, text in (("zyxtone.midnam", MIDNAM_DOCUMENT), ("qwv.ins", CAKEWALK_FILE),
+                           ("sixtone.midnam", models)):
             with open(os.path.join(data_home.name, "tonestep", "instruments", name), "w") as f:
                 f.write(text)
         cache_home = tempfile.TemporaryDirectory(prefix="tonestep-cache-")
@@ -422,6 +433,13 @@ class CommandLine(unittest.TestCase):
             ("--instrument ZYXTONE\\ q-7\\ p", ["Zyxtone\\ Q-7\\ Pro"], "--instrument Zyxtone\\ Q-7\\ Pro "),
             ("--instrument=zyxtone", ["Zyxtone\\ Q-7", "Zyxtone\\ Q-7\\ Pro"], None),
             ("-i qwv", ["Qwv\\ Alpha\\ One", "Qwv\\ Beta"], None),
+            # A model by its beginning, without its maker, compared as -i compares names: by
+            # their letters and digits, in any case.
+            ("-i q-7", ["Zyxtone\\ Q-7", "Zyxtone\\ Q-7\\ Pro"], None),
+            ("-i Q7p", ["Zyxtone\\ Q-7\\ Pro"], "-i Zyxtone\\ Q-7\\ Pro "),
+            ("-i sx", ["Sixtone\\ SX-88", "Sixtone\\ SX-88\\ Pro"], None),
+            ("-i sx-88pro", ["Sixtone\\ SX-88\\ Pro"], "-i Sixtone\\ SX-88\\ Pro "),
+            ("--instrument=sixtonesx88p", ["Sixtone\\ SX-88\\ Pro"], "--instrument=Sixtone\\ SX-88\\ Pro "),
             # "--instr" could be either: tonestep refuses it, and nothing is offered.
             ("--instr=zyx", [], None),
             # Documents of one's own, and a Cakewalk file's instruments after its colon.
@@ -437,6 +455,52 @@ class CommandLine(unittest.TestCase):
                     if completed is not None:
                         bash.wait_for_line("tonestep " + completed)
         self.assert_nothing_sent()
+
+
+class MarkedDeviceAfterTheListChanged(unittest.TestCase):
+    """A tone marked on a device chosen by its number, played again by the mark's line once another
+    device has come before it in the list."""
+
+    def setUp(self):
+        self.server = JackServer("marked-device")
+        self.addCleanup(self.server.stop)
+        self.monitors = {}
+
+    def monitor(self, name):
+        self.monitors[name] = MidiMonitor(self.server, name)
+        self.addCleanup(self.monitors[name].stop)
+        return self.monitors[name]
+
+    def devices(self):
+        listed = run_piped(b"", self.server.env, arguments=["--list"])
+        self.assertEqual((listed.returncode, listed.stderr), (0, b""))
+        return [line.split(" [")[0] for line in listed.stdout.decode().splitlines()]
+
+    def test_the_marks_line_names_the_device_so_that_it_plays_there_again(self):
+        # The port that goes leaves the lowest slot free, which the next port to come takes:
+        # the newcomer is then listed before the piano.
+        gone = self.monitor("gone")
+        self.monitor("other-synth")
+        piano = self.monitor("Piano Module")
+        gone.stop()
+        self.server.wait_for_port("gone:input", present=False)
+        self.assertEqual(self.devices()[:2], ["0: other-synth:input", "1: Piano Module:input"])
+
+        finished = run_piped(b" mq", self.server.env, arguments=["-k", "-d", "1", "-b", "2"])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        marked = finished.stdout.decode().splitlines()[-1]
+        self.assertEqual(marked, "marked: -b 2 -f 0 -d 'Piano Module:input'")
+        first_run = [bytes([0xB0, 0, 2]), bytes([0xC0, 0]), bytes([0x90, 69, 100]), bytes([0x90, 69, 0])] + RESET
+        self.assertEqual(piano.wait_for(len(first_run)), first_run)
+
+        self.monitor("newcomer")
+        self.assertEqual(self.devices()[:3], ["0: newcomer:input", "1: other-synth:input", "2: Piano Module:input"])
+        # The mark's line, run as a command by a shell, reaches the piano and nothing else.
+        again = subprocess.run(["sh", "-c", f'exec "$0" -k {marked[len("marked: "):]}', BINARY], input=b" q",
+                               capture_output=True, env=self.server.env, timeout=TIMEOUT)
+        self.assertEqual((again.returncode, again.stderr), (0, b""))
+        self.assertEqual(piano.wait_for(2 * len(first_run))[len(first_run):], first_run)
+        self.assertEqual((self.monitors["other-synth"].messages(), self.monitors["newcomer"].messages()), ([], []))
 
 
 class WithoutAnAudioOutput(unittest.TestCase):
@@ -458,6 +522,25 @@ class WithoutAnAudioOutput(unittest.TestCase):
         ([], 0, r"push any key,quit->q \ntone no 0 \n",
          "tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, PulseAudio or JACK\n"),
     ]
+
+    def test_a_walk_through_a_documents_tones_goes_on_silently_as_a_run_without_it_does(self):
+        folder, document = user_document(self, "tonestep-no-device-")
+        env = dict(no_server_env(), XDG_CACHE_HOME=folder)
+        no_device = ("tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, "
+                     "PulseAudio or JACK\n")
+        cases = [
+            # arguments, status, standard output: the names come from the document
+            (["-i", document, "-a", "-N"], 0, "push any key,quit->q \ntone no 0 Grand\n"),
+            (["-i", document, "-a"], 0, "push any key,quit->q \ntone no 0 \n"),
+            (["-i", document], 0, "push any key,quit->q \ntone no 0 \n"),
+            # Without a document, the tones to walk through would be the device's: there are none.
+            (["-a"], 1, ""),
+        ]
+        for arguments, status, output in cases:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b"abq", env, arguments=arguments)
+                self.assertEqual((finished.returncode, finished.stdout.decode(), finished.stderr.decode()),
+                                 (status, output, no_device))
 
     def test_list_marks_no_device_as_the_default_and_a_device_asked_for_ends_the_run(self):
         without_sequencer = [(arguments, 2, "", f"tonestep: {problem}\n")

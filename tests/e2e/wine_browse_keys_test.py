@@ -62,6 +62,28 @@ class BrowsingKeysInWinesConsole(unittest.TestCase):
                 finally:
                     console.close()
 
+    def test_a_mark_names_a_device_chosen_by_its_number_by_its_name_where_that_picks_it(self):
+        cases = [
+            # device 1's name, the words of the mark that choose the device
+            ("Stand-in USB MIDI Out", ' -d "Stand-in USB MIDI Out"'),
+            # The first device whose name holds it is device 0: only the number picks device 1.
+            ("Stand-in Wavetable Synth", " -d 1"),
+        ]
+        for name, device in cases:
+            with self.subTest(name=name):
+                program = ProgramDirectory(with_recorder=True)
+                self.addCleanup(program.cleanup)
+                console = WineConsole(program.exe, wine_env(recording_to=program.midi_calls_file,
+                                                            TONESTEP_WINMM_DEVICE_1_NAME=name),
+                                      arguments=["-k", "-d", "1"], directory=program.path)
+                self.addCleanup(console.close)
+                console.wait_for_output(PROMPT + "\r\n")
+                console.press("Right", "m", "q")
+                self.assertEqual((console.wait_for_exit(), console.stderr()), (0, b""))
+                self.assertEqual(console.stdout(), crlf_lines(PROMPT, "tone no 0 ", "tone no 0 marked",
+                                                              f"marked: -f 0{device}\tAcoustic Grand Piano"))
+                self.assertEqual(program.midi_calls(), opened() + calls(tone(0) + [NOTE_OFF]) + reset_and_closed())
+
     def test_with_an_interval_the_next_tone_comes_on_its_own_and_q_still_quits(self):
         interval = 0.3
         program, console = self.start(["-k", "-t", str(interval)])

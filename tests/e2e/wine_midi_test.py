@@ -263,12 +263,12 @@ class InstrumentFiles(unittest.TestCase):
         with open(os.path.join(self.program.path, "test.ins"), "wb") as f:
             f.write(CAKEWALK_FILE)
 
-    def test_a_cakewalk_instruments_tones_are_walked_bank_by_bank_with_their_names(self):
-        console = WineConsole(self.program.exe, wine_env(recording_to=self.program.midi_calls_file),
-                              arguments=["-i", "test.ins:Test Module", "-a", "-N"], directory=self.program.path)
+    def walk(self, program, env, lines):
+        """Walks the file's tones with names, a key for each of the lines and one to release it,
+        then q; returns the console, the program ended with status 0."""
+        console = WineConsole(program.exe, env, arguments=["-i", "test.ins:Test Module", "-a", "-N"],
+                              directory=program.path)
         self.addCleanup(console.close)
-        lines = ["tone no 0 bank 0:0 Piano", "tone no 5 bank 0:0 Pad", "tone no 0 bank 1:1 Piano Vari\u00e9",
-                 "tone no 5 bank 1:1 Pad"]
         console.wait_for_output(PROMPT)
         for line in lines:
             console.press("a")
@@ -276,6 +276,12 @@ class InstrumentFiles(unittest.TestCase):
             console.press("b")
         console.press("q")
         self.assertEqual(console.wait_for_exit(), 0)
+        return console
+
+    def test_a_cakewalk_instruments_tones_are_walked_bank_by_bank_with_their_names(self):
+        lines = ["tone no 0 bank 0:0 Piano", "tone no 5 bank 0:0 Pad", "tone no 0 bank 1:1 Piano Vari\u00e9",
+                 "tone no 5 bank 1:1 Pad"]
+        console = self.walk(self.program, wine_env(recording_to=self.program.midi_calls_file), lines)
         self.assertEqual(console.stderr(), b"")
 
         def selected(msb, lsb, program):
@@ -285,6 +291,16 @@ class InstrumentFiles(unittest.TestCase):
         self.assertEqual(self.program.midi_calls(),
                          [OPEN_DEVICE_0] + selected(0, 0, 0) + selected(0, 0, 5) + selected(1, 1, 0) +
                          selected(1, 1, 5) + RESET_AND_CLOSE)
+
+    def test_with_no_device_a_walk_through_the_files_tones_goes_on_silently_as_a_run_without_it_does(self):
+        program = ProgramDirectory(with_recorder=False)  # Wine's own winmm, which finds no device here
+        self.addCleanup(program.cleanup)
+        with open(os.path.join(program.path, "test.ins"), "wb") as f:
+            f.write(CAKEWALK_FILE)
+        lines = ["tone no 0 bank 0:0 Piano", "tone no 5 bank 0:0 Pad"]
+        console = self.walk(program, wine_env(), lines)
+        self.assertEqual(console.stdout(), crlf_lines(PROMPT, *lines))
+        self.assertEqual(console.stderr().decode().splitlines(), [DeviceZeroCannotBeOpened.NONE_FOUND])
 
     def test_a_midnam_document_or_an_installed_instruments_name_is_refused_in_one_line(self):
         with open(os.path.join(self.program.path, "module.midnam"), "w") as f:

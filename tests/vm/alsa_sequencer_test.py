@@ -232,6 +232,65 @@ class ExactBytes(SequencerTest):
                     cable.stop()
 
 
+class MarkedDevice(SequencerTest):
+    """A tone marked on a port chosen by its number, played again by the mark's line, run as a
+    command, once the list has changed: the line names the port by its client's and its own
+    name, or by its address where another port's name holds that name too."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        start_virmidi()
+
+    @classmethod
+    def tearDownClass(cls):
+        unload_module("snd-virmidi")
+
+    def mark(self, number):
+        """The mark's options, of a tone marked on device `number`."""
+        finished = run_piped(b" mq", ENV, arguments=["-k", "-d", number])
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        marked = finished.stdout.decode().splitlines()[-1]
+        self.assertTrue(marked.startswith("marked: "), finished.stdout)
+        return marked[len("marked: "):].partition("\t")[0]
+
+    def play_again(self, options):
+        again = subprocess.run(["sh", "-c", f'exec "$0" -k {options}', BINARY], input=b" q", capture_output=True,
+                               env=ENV, timeout=TIMEOUT)
+        self.assertEqual((again.returncode, again.stderr), (0, b""))
+
+    def test_a_marks_port_is_the_same_once_another_has_come_before_it(self):
+        expected = turns([0])[:2] + [bytes([0x90, 0x45, 0])] + RESET
+        cable = RawMidiReader(card_number("VirMIDI"), 1)
+        self.addCleanup(cable.stop)
+        options = self.mark("1")
+        self.assertEqual(options, "-f 0 -d 'Virtual Raw MIDI 0-1:VirMIDI 0-1'")
+        self.assertEqual(cable.wait_for(len(expected)), expected)
+        # A synthesizer comes first in the list: device 1 is now the first cable.
+        newcomer = Recorder("newcomer")
+        self.addCleanup(newcomer.stop)
+        _, lines, _ = listing()
+        self.assertRegex(lines[1], f"^1: {virmidi_line(0)}$")
+        self.play_again(options)
+        self.assertEqual(cable.wait_for(2 * len(expected)), 2 * expected)
+        self.assertEqual(newcomer.messages(), [])
+
+    def test_of_two_ports_named_alike_the_second_is_told_by_its_address(self):
+        expected = turns([0])[:2] + [bytes([0x90, 0x45, 0])] + RESET
+        first, second = Recorder("twin"), Recorder("twin")
+        self.addCleanup(first.stop)
+        self.addCleanup(second.stop)
+        _, lines, _ = listing()
+        self.assertEqual([line.split(" [")[0] for line in lines[:2]],
+                         [f"0: twin:synth input {first.address}", f"1: twin:synth input {second.address}"])
+        self.assertEqual(self.mark("0"), "-f 0 -d 'twin:synth input'")
+        options = self.mark("1")
+        self.assertEqual(options, f"-f 0 -d {second.address}")
+        self.play_again(options)
+        wait_until(lambda: len(second.messages()) >= 2 * len(expected), "the second twin's messages")
+        self.assertEqual((first.messages(), second.messages()), (expected, 2 * expected))
+
+
 class ModeToAProgram(SequencerTest):
     def test_a_program_that_reads_its_own_events_gets_the_mode_whole_before_the_first_tone(self):
         # Unlike a driver's port, a program's client holds what it is sent in a pool of its own,

@@ -179,3 +179,22 @@ device_pick pick_device(const device_sources& sources, const device_request& req
         return {std::nullopt, "--device and --soundfont name two devices; give one. Try 'tonestep --help'."};
     return {found, ""};
 }
+
+std::string lasting_device_text(const device_sources& sources, const device_candidate& device, bool soundfont_given,
+                                const std::function<std::optional<snd_seq_addr_t>(const std::string&)>& alsa_address_of)
+{
+    std::vector<std::string> texts = {device.name};
+    if (device.alsa)
+        texts = {device.alsa->client_name + ":" + device.alsa->port_name,
+                 std::to_string(device.alsa->address.client) + ":" + std::to_string(device.alsa->address.port)};
+    for (const std::string& text : texts) {
+        // A mark prints its options as printable() makes them: a name it would change names
+        // nothing when read back.
+        if (text.empty() || device_number(text) || printable(text) != text)
+            continue;
+        const device_pick pick = pick_device(sources, {text, alsa_address_of(text), soundfont_given});
+        if (pick.device && *pick.device == device)
+            return text;
+    }
+    return "";
+}

@@ -88,3 +88,11 @@ struct device_pick {
 // The device that --device TEXT picks, the first in the list that it names; the devices after
 // it are not looked for.
 device_pick pick_device(const device_sources& sources, const device_request& request);
+
+// The --device TEXT that picks `device` again once the list has changed around it, where its
+// number in the list would pick another: the device's name (an ALSA port's without its
+// address, which the sequencer gives anew each time a client comes), else an ALSA port's
+// address; whichever the list's first match finds to be that device now, and prints as it
+// is. Empty when only its number names it. `alsa_address_of` reads TEXT as midi_out_choose does.
+std::string lasting_device_text(const device_sources& sources, const device_candidate& device, bool soundfont_given,
+                                const std::function<std::optional<snd_seq_addr_t>(const std::string&)>& alsa_address_of);

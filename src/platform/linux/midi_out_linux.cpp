@@ -65,6 +65,7 @@ struct device_search {
 device_search search;
 bool choice_made = false;
 std::optional<device_candidate> chosen;  // none: device 0, the first device that opens
+std::string lasting_device_text_of_chosen;  // see midi_out_lasting_device_text
 
 // Looking for a device must never start a JACK server behind the user's back, and the
 // libraries' own messages are not for the user.
@@ -210,20 +211,31 @@ bool midi_out_choose(const midi_out_choice& choice)
         return true;
 
     const device_sources sources = machine_devices();
-    device_request request{choice.device, std::nullopt, !choice.soundfont.empty()};
     // The sequencer reads its own forms of a port's address, "20:0" or "FLUID Synth:0".
-    if (!device_number(choice.device) && !sources.alsa_ports.empty())
-        request.alsa_address = alsa_port_address(search.alsa.get(), choice.device);
-    request.alsa_address_without_sequencer =
+    const auto alsa_address_of = [&](const std::string& text) -> std::optional<snd_seq_addr_t> {
+        if (device_number(text) || sources.alsa_ports.empty())
+            return std::nullopt;
+        return alsa_port_address(search.alsa.get(), text);
+    };
+    const bool soundfont_given = !choice.soundfont.empty();
+    const bool alsa_address_without_sequencer =
         !search.alsa && !device_number(choice.device) && in_alsa_address_form(choice.device);
-    const device_pick pick = pick_device(sources, request);
+    const device_pick pick = pick_device(
+        sources, {choice.device, alsa_address_of(choice.device), soundfont_given, alsa_address_without_sequencer});
     if (!pick.device) {
         tell_user("%s", pick.refusal.c_str());
         let_go_of_the_search();
         return false;
     }
     chosen = pick.device;
+    if (device_number(choice.device))
+        lasting_device_text_of_chosen = lasting_device_text(sources, *chosen, soundfont_given, alsa_address_of);
     return true;
+}
+
+std::string midi_out_lasting_device_text()
+{
+    return lasting_device_text_of_chosen;
 }
 
 int midi_out_list(const std::function<std::string(const std::string& device_name)>& note_for)

@@ -27,6 +27,7 @@ namespace {
 
 UINT chosen_device = 0;
 bool device_asked_for = false;  // by --device: when it cannot be opened, no other device will do
+std::string lasting_device_text_of_chosen;  // see midi_out_lasting_device_text
 constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a software synthesizer";
 // A System Exclusive message is sent while tonestep waits: on a MIDI cable a byte takes 320 us,
 // and a driver is given this much more besides before it is taken for stuck.
@@ -66,6 +67,26 @@ std::string device_name(UINT device)
     return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
 }
 
+// The first device whose name, as --list shows it, holds the text; count when none does.
+UINT first_device_named(const std::string& text, UINT count)
+{
+    for (UINT device = 0; device < count; ++device) {
+        if (name_contains(device_name(device) + " [winmm]", text))
+            return device;
+    }
+    return count;
+}
+
+// winmm numbers its devices anew as drivers come and go, and has nothing but names and numbers:
+// the device's name, when the first device it names is this one, and a mark prints it as it is.
+std::string lasting_device_text(UINT device, UINT count)
+{
+    const std::string name = device_name(device);
+    if (name.empty() || device_number(name) || printable(name) != name || first_device_named(name, count) != device)
+        return "";
+    return name;
+}
+
 }  // namespace
 
 bool midi_out_choose(const midi_out_choice& choice)
@@ -81,6 +102,7 @@ bool midi_out_choose(const midi_out_choice& choice)
     if (const auto number = device_number(choice.device)) {
         if (*number < count) {
             chosen_device = static_cast<UINT>(*number);
+            lasting_device_text_of_chosen = lasting_device_text(chosen_device, count);
             return true;
         }
         if (count == 0)
@@ -91,15 +113,18 @@ bool midi_out_choose(const midi_out_choice& choice)
                       count == 1 ? "is" : "are");
         return false;
     }
-    for (UINT device = 0; device < count; ++device) {
-        if (name_contains(device_name(device) + " [winmm]", choice.device)) {
-            chosen_device = device;
-            return true;
-        }
+    if (const UINT device = first_device_named(choice.device, count); device < count) {
+        chosen_device = device;
+        return true;
     }
     tell_user("no MIDI output device matches '%s'; 'tonestep --list' shows those there are",
               printable_ansi(choice.device).c_str());
     return false;
+}
+
+std::string midi_out_lasting_device_text()
+{
+    return lasting_device_text_of_chosen;
 }
 
 int midi_out_list(const std::function<std::string(const std::string& device_name)>& /*note_for*/)
