@@ -1,6 +1,6 @@
 #include "document_file.h"
 
-#include "midi/file_kind.h"
+#include "instrument/file_kind.h"
 
 #include <algorithm>
 #include <cerrno>

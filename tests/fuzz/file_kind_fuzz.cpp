@@ -2,7 +2,7 @@
 // is one of those there are, only the first bytes looked at count, and a SoundFont's mark is
 // what makes one.
 
-#include "midi/file_kind.h"
+#include "instrument/file_kind.h"
 
 #include <cstddef>
 #include <cstdint>

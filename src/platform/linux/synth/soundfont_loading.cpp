@@ -1,6 +1,6 @@
 #include "platform/linux/synth/soundfont_loading.h"
 
-#include "midi/file_kind.h"
+#include "instrument/file_kind.h"
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
 #include "platform/linux/jack_client.h"

@@ -1,4 +1,4 @@
-#include "midi/file_kind.h"
+#include "instrument/file_kind.h"
 
 #include <algorithm>
 #include <array>
