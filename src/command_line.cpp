@@ -335,9 +335,10 @@ command_line parse_command_line(int argc, const char* const argv[])
             chosen["-s"] = value;
             break;
         case 'c':
-            if (const auto channel = parse_number(value, 1, 16))
+            if (const auto channel = parse_number(value, 1, 16)) {
                 settings.channel = *channel - 1;
-            else
+                settings.channel_chosen = true;
+            } else
                 return bad_value("--channel", value, "give a channel from 1 to 16");
             break;
         case 'b':
