@@ -26,7 +26,8 @@ releases it, and q quits.
   -d, --device N|TEXT    play to device N of the list, or to the first device
                          whose name or kind contains TEXT (ignoring case)
   -s, --soundfont FILE   play the built-in synthesizer with this SF2 or SF3 file
-  -c, --channel 1..16    the MIDI channel to play on (default 1)
+  -c, --channel 1..16    the MIDI channel to play on (default 1); with -a, the
+                         tones that sound there (on 10, the drum kits alone)
   -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program;
                          -:LSB sends the LSB alone
   -n, --note NOTE[,NOTE]...

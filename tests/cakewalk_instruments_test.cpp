@@ -497,6 +497,16 @@ TEST(installed_cakewalk_file, roland_gs_has_its_capital_tones_and_twelve_variati
     ASSERT_EQ(drums->channel_tones[0]->size(), 9U);
     EXPECT_EQ(drums->channel_tones[0]->front().bank_msb, 0);
     EXPECT_EQ(drums->channel_tones[0]->front().bank_lsb, -1);
+    // Its Drum line makes every kit sound on the percussion channel; Roland GS marks none.
+    for (const named_tone& kit : *drums->channel_tones[0])
+        EXPECT_EQ(kit.channel, PERCUSSION_CHANNEL) << kit.name;
+    for (const named_tone& tone : *gs->channel_tones[0])
+        EXPECT_EQ(tone.channel, -1) << tone.name;
+    // Yamaha XG's kits are its bank 16256 (MSB 127) alone.
+    const auto xg = read_cakewalk_instrument(path, "Yamaha XG", problem);
+    ASSERT_TRUE(xg) << problem;
+    for (const named_tone& tone : *xg->channel_tones[0])
+        EXPECT_EQ(tone.channel, tone.bank_msb == 127 && tone.bank_lsb == 0 ? PERCUSSION_CHANNEL : -1) << tone.name;
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 namespace {
 
-const tone_list SC_88_PRO_LIKE = {{0, 3, 0, -1, "Piano 1"}, {8, 3, 0, -1, "Piano 1w"}, {0, 3, 1, -1, "Piano 2"}};
+// Its own map, LSB 3, first, then the SC-88's (2) and the SC-55's (1) it can play.
+const tone_list SC_88_PRO_LIKE = {{0, 3, 0, -1, "Piano 1"},     {8, 3, 0, -1, "Piano 1w"},
+                                  {0, 3, 1, -1, "Piano 2"},     {0, 2, 0, -1, "Piano 1 (88)"},
+                                  {0, 2, 2, -1, "Piano 3 (88)"}, {0, 1, 0, -1, "Piano 1 (55)"}};
 const tone_list GENERAL_FIRST = {{81, 0, 0, -1, "Preset A"}, {0, 0, 0, -1, "General"}, {-1, -1, 1, -1, "Plain"}};
 // A JV-1080's banks: User, then Preset A; none is the bank it plays with no Bank Select.
 const tone_list JV_1080_LIKE = {{80, 0, 0, -1, "Symphonique"}, {81, 0, 0, -1, "A.Piano"}, {81, 1, 1, -1, "B.Piano"}};
@@ -26,7 +29,9 @@ TEST(find_tone, takes_the_bank_sent_and_where_none_is_sent_the_bank_a_device_sta
         {&SC_88_PRO_LIKE, -1, -1, 0, "Piano 1"},  // its own map, LSB 3, is where it starts
         {&SC_88_PRO_LIKE, -1, -1, 1, "Piano 2"},
         {&SC_88_PRO_LIKE, 8, 3, 1, ""},
-        {&SC_88_PRO_LIKE, -1, -1, 2, ""},
+        {&SC_88_PRO_LIKE, -1, -1, 2, ""},  // in another map alone
+        {&SC_88_PRO_LIKE, 0, 2, 2, "Piano 3 (88)"},
+        {&SC_88_PRO_LIKE, 0, -1, 0, "Piano 1"},
         {&GENERAL_FIRST, -1, -1, 0, "General"},  // bank 0 before a bank earlier in the list
         {&GENERAL_FIRST, 81, -1, 0, "Preset A"},
         {&GENERAL_FIRST, 0, 0, 1, ""},  // a tone that sends no Bank Select is not in bank 0:0 sent

@@ -486,7 +486,8 @@ TEST(stepper, names_tones_as_the_instrument_does_on_the_channel_played)
 TEST(stepper, names_without_a_bank_select_are_those_of_the_bank_the_device_starts_in)
 {
     const tone_list jv_like = {tone(80, 0, 0, "Symphonique"), tone(81, 0, 0, "Piano"), tone(81, 0, 1, "Strings")};
-    const tone_list sc_88_pro_like = {tone(0, 3, 0, "Piano 1"), tone(8, 3, 0, "Piano 1w"), tone(0, 3, 1, "Piano 2")};
+    const tone_list sc_88_pro_like = {tone(0, 3, 0, "Piano 1"), tone(8, 3, 0, "Piano 1w"), tone(0, 2, 1, "Piano 2 (88)"),
+                                      tone(0, 3, 1, "Piano 2")};
     const std::string told = "tonestep: Maker Model names no tones in the bank it plays with no Bank Select, and "
                              "none is sent: no names are printed; choose a bank with -b (such as -b 80:0), or step "
                              "through every tone with -a\n";

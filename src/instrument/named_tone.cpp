@@ -16,22 +16,26 @@ int distance(int sent, int tone_value)
     return sent >= 0 || tone_value <= 0 ? 0 : 1;
 }
 
-// The Bank Select LSB every tone of the list sends alike, if they do: no choice among banks, but
-// the instrument's own map, which it starts in (the SC-88 Pro's 3).
+// The LSB of the map an instrument starts in, where its LSB chooses a map rather than a bank:
+// a list that names no tone of MSB and LSB 0 (or none) gives one with each, the first it lists
+// with MSB 0 its own (an SC-88 Pro's tones send 3, its own map, then 2 and 1, the SC-88's and
+// the SC-55's, which it plays only once selected).
 std::optional<int> own_map_lsb(const tone_list& tones)
 {
-    if (tones.empty())
-        return std::nullopt;
-    const int lsb = tones.front().bank_lsb;
+    std::optional<int> first_map;
     for (const named_tone& tone : tones) {
-        if (tone.bank_lsb != lsb)
+        if (tone.bank_msb > 0)
+            continue;
+        if (tone.bank_lsb <= 0)
             return std::nullopt;
+        if (!first_map)
+            first_map = tone.bank_lsb;
     }
-    return lsb;
+    return first_map;
 }
 
-// A tone of the bank a device plays before any Bank Select: one that sends none, or 0, or its
-// own map.
+// A tone of the bank a device plays before any Bank Select: one that sends none or 0 for each, or
+// MSB 0 and the LSB of its own map.
 bool in_starting_bank(const named_tone& tone, std::optional<int> own_lsb)
 {
     return tone.bank_msb <= 0 && (tone.bank_lsb <= 0 || tone.bank_lsb == own_lsb);

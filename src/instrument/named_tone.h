@@ -25,9 +25,10 @@ using tone_list = std::vector<named_tone>;
 std::string bank_select_text(const named_tone& tone);
 
 // The tone of the list that these messages select, or null. With no Bank Select at all, the
-// device plays the bank it starts in: a tone that sends none, or 0 (MSB 0 and LSB 0 or none), or
-// the LSB that all the list's tones send alike, an instrument's own map (an SC-88 Pro's tones all
-// send 3, the map it starts in); a tone of any other bank is not what sounds, and none is found.
+// device plays the bank it starts in: a tone that sends none, or 0 (MSB 0 and LSB 0 or none); in
+// a list with none such, whose every tone sends an LSB, MSB 0 and the LSB of the first map it
+// lists (an SC-88 Pro's 3, its own, before the SC-88's 2 and the SC-55's 1). A tone of any other
+// bank is not what sounds, and none is found.
 // A controller that is not sent while the other is leaves the device in the bank it is in: the
 // tone that sends none or 0 for it is taken first, then the first in the list's order.
 const named_tone* find_tone(const tone_list& tones, int bank_msb, int bank_lsb, int program);
