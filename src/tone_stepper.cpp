@@ -387,12 +387,16 @@ int run_tone_stepper(const tone_settings& given, const tone_source& source)
     if (!known && source.named_by_device && !device_name.empty() && !termination_requested())
         known = source.named_by_device(device_name);
     const tone_settings settings = played_settings(given, known);
-    std::optional<tone_list> instrument_tones;
-    if (known) {
-        if (const auto& listed = known->channel_tones[static_cast<std::size_t>(settings.channel)])
-            instrument_tones = tones_played(*listed, settings);
+    // The names are those of the tones that sound: given a channel, a list's drum kits are
+    // named on the percussion channel alone, its other tones elsewhere.
+    const tone_list* instrument_tones =
+        known ? known->channel_tones[static_cast<std::size_t>(settings.channel)].get() : nullptr;
+    tone_list sounding_tones;
+    if (instrument_tones != nullptr && settings.channel_chosen) {
+        sounding_tones = tones_sounding_on(*instrument_tones, settings.channel);
+        instrument_tones = &sounding_tones;
     }
-    tell_when_no_bank_is_named(settings, known, instrument_tones ? &*instrument_tones : nullptr);
+    tell_when_no_bank_is_named(settings, known, instrument_tones);
 
     tone_list walk;
     if (settings.all_tones && !termination_requested()) {
@@ -405,7 +409,7 @@ int run_tone_stepper(const tone_settings& given, const tone_source& source)
     }
 
     tone_cursor cursor(settings, std::move(walk));
-    const tone_namer namer{h, settings, instrument_tones ? &*instrument_tones : nullptr, known.has_value()};
+    const tone_namer namer{h, settings, instrument_tones, known.has_value()};
     run_output output;
     tone_player player(h, settings, namer, output, mode_settled);
     tone_marks marks;
