@@ -27,7 +27,8 @@ releases it, and q quits.
   -d, --device N|TEXT    play to device N of the list, or to the first device
                          whose name or kind contains TEXT (ignoring case)
   -s, --soundfont FILE   play the built-in synthesizer with this SF2 or SF3 file
-  -c, --channel 1..16    the MIDI channel to play on (default 1)
+  -c, --channel 1..16    the MIDI channel to play on (default 1); with -a, the
+                         tones that sound there (on 10, the drum kits alone)
   -b, --bank MSB[:LSB]   send Bank Select (each 0..127) before each program;
                          -:LSB sends the LSB alone
   -n, --note NOTE[,NOTE]...
@@ -338,9 +339,10 @@ command_line parse_command_line(int argc, const char* const argv[])
             chosen["-s"] = value;
             break;
         case 'c':
-            if (const auto channel = parse_number(value, 1, 16))
+            if (const auto channel = parse_number(value, 1, 16)) {
                 settings.channel = *channel - 1;
-            else
+                settings.channel_chosen = true;
+            } else
                 return bad_value("--channel", value, "give a channel from 1 to 16");
             break;
         case 'b':

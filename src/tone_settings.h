@@ -11,6 +11,9 @@
 // What a run plays, as the command line chose it; the defaults are a run given no arguments.
 struct tone_settings {
     int channel = 0;  // counted from 0, as it travels in the status byte: a person's channel 1
+    // The channel was given (-c): a walk goes through the tones that sound on it, the drum kits
+    // alone on the percussion channel, rather than each tone on the channel that plays it.
+    bool channel_chosen = false;
     // Bank Select sent before each Program Change; a negative value is not sent.
     int bank_msb = -1;
     int bank_lsb = -1;

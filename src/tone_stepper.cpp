@@ -13,6 +13,7 @@
 #include "tone_cursor.h"
 #include "tone_marks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -166,23 +167,72 @@ private:
     std::optional<int> sounding_channel_;
 };
 
+// The tones of the list that play on the run's channel: with -c, those that sound there;
+// otherwise each on the channel that plays it.
+tone_list tones_played(const tone_list& tones, const tone_settings& settings)
+{
+    return settings.channel_chosen ? tones_sounding_on(tones, settings.channel) : tones;
+}
+
+// "channel 10", "channels 2-10", "channels 1-9, 11-16": the channels a person counts from 1.
+std::string channels_text(const std::vector<int>& channels)
+{
+    std::string text;
+    for (std::size_t i = 0; i < channels.size();) {
+        std::size_t last = i;
+        while (last + 1 < channels.size() && channels[last + 1] == channels[last] + 1)
+            ++last;
+        text += (text.empty() ? "" : ", ") + std::to_string(channels[i] + 1);
+        if (last > i)
+            text += "-" + std::to_string(channels[last] + 1);
+        i = last + 1;
+    }
+    return (channels.size() == 1 ? "channel " : "channels ") + text;
+}
+
+// The channels a walk given with -c finds tones on.
+std::vector<int> channels_with_tones(const instrument& known)
+{
+    std::vector<int> channels;
+    for (std::size_t channel = 0; channel < known.channel_tones.size(); ++channel) {
+        const auto& tones = known.channel_tones[channel];
+        if (tones != nullptr && !tones_sounding_on(*tones, static_cast<int>(channel)).empty())
+            channels.push_back(static_cast<int>(channel));
+    }
+    return channels;
+}
+
 // The tones of a walk through every tone, or why there are none, said in one line.
 std::optional<tone_list> tones_to_walk(midi_out_handle h, const tone_settings& settings,
                                        const std::optional<instrument>& known)
 {
     if (known) {
-        const auto& tones = known->channel_tones[static_cast<std::size_t>(settings.channel)];
-        if (tones != nullptr && !tones->empty())
-            return *tones;
-        tell_user("%s names no tones on channel %d; choose a channel it plays with -c",
-                  printable(instrument_name(known->maker, known->model)).c_str(), settings.channel + 1);
+        const auto& listed = known->channel_tones[static_cast<std::size_t>(settings.channel)];
+        if (listed != nullptr) {
+            if (tone_list tones = tones_played(*listed, settings); !tones.empty())
+                return tones;
+        }
+        const std::string instrument = printable(instrument_name(known->maker, known->model));
+        if (const std::vector<int> channels = channels_with_tones(*known); !channels.empty())
+            tell_user("%s names no tones on channel %d; it names tones on %s; choose one with -c", instrument.c_str(),
+                      settings.channel + 1, channels_text(channels).c_str());
+        else
+            tell_user("%s names no tones on channel %d; choose a channel it plays with -c", instrument.c_str(),
+                      settings.channel + 1);
         return std::nullopt;
     }
-    tone_list tones = midi_out_tones(h);
+    const tone_list device_tones = midi_out_tones(h);
+    if (device_tones.empty()) {
+        tell_user("--all needs to know the device's tones: name its instrument with -i (see 'tonestep "
+                  "--instruments'), or play the built-in synthesizer");
+        return std::nullopt;
+    }
+    tone_list tones = tones_played(device_tones, settings);
     if (!tones.empty())
         return tones;
-    tell_user("--all needs to know the device's tones: name its instrument with -i (see 'tonestep --instruments'), "
-              "or play the built-in synthesizer");
+    // Only a device whose tones are all drum kits has none on a channel it is given.
+    tell_user("the device's tones are all drum kits, which sound on channel %d alone; choose it with -c %d",
+              PERCUSSION_CHANNEL + 1, PERCUSSION_CHANNEL + 1);
     return std::nullopt;
 }
 
@@ -293,9 +343,43 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
     }
 }
 
+// The settings a run plays with: as given, but for the channel of an instrument whose tones on
+// the first channel all sound on another, its drum kits (a Cakewalk instrument of drums), when
+// none was chosen; its tones are the ones it names there.
+tone_settings played_settings(const tone_settings& given, const std::optional<instrument>& known)
+{
+    tone_settings played = given;
+    if (!known || given.channel_chosen)
+        return played;
+    const auto& tones = known->channel_tones[static_cast<std::size_t>(given.channel)];
+    if (tones == nullptr || tones->empty())
+        return played;
+    const int own_channel = tones->front().channel;
+    const bool all_on_own_channel = own_channel >= 0 && std::all_of(tones->begin(), tones->end(), [&](const named_tone& tone) {
+                                        return tone.channel == own_channel;
+                                    });
+    if (all_on_own_channel)
+        played.channel = own_channel;
+    return played;
+}
+
+// With names to print and no Bank Select to send, an instrument that names nothing in the bank
+// it plays then prints no names: the user is told once how to choose a bank.
+void tell_when_no_bank_is_named(const tone_settings& settings, const std::optional<instrument>& known,
+                                const tone_list* tones)
+{
+    if (!settings.names || settings.all_tones || settings.bank_msb >= 0 || settings.bank_lsb >= 0 || !known ||
+        tones == nullptr || tones->empty() || names_a_starting_bank(*tones))
+        return;
+    tell_user("%s names no tones in the bank it plays with no Bank Select, and none is sent: no names are "
+              "printed; choose a bank with -b (such as -b %s), or step through every tone with -a",
+              printable(instrument_name(known->maker, known->model)).c_str(),
+              bank_select_text(tones->front()).c_str());
+}
+
 }  // namespace
 
-int run_tone_stepper(const tone_settings& settings, const tone_source& source)
+int run_tone_stepper(const tone_settings& given, const tone_source& source)
 {
     midi_out_handle h = midi_out_open();
     // The device held, a request to terminate is the run's to act on: it goes to its end from the
@@ -305,13 +389,13 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     // said why in one line) and hears nothing else: no prompt, no tones in silence. A walk
     // through the tones of a document named goes on in silence, as any run with no device
     // does; the device's own tones, with no device, are none to walk through.
-    if (h == nullptr && (settings.device_named || (settings.all_tones && !source.named)))
+    if (h == nullptr && (given.device_named || (given.all_tones && !source.named)))
         return 1;
 
     // The mode goes first, since a device that knows its tones may reach others in it.
     std::optional<steady_clock::time_point> mode_settled;
-    if (settings.mode && !termination_requested()) {
-        midi_out_system_exclusive(h, system_mode_message(*settings.mode));
+    if (given.mode && !termination_requested()) {
+        midi_out_system_exclusive(h, system_mode_message(*given.mode));
         mode_settled = steady_clock::now() + SYSTEM_MODE_SETTLING_TIME;
     }
 
@@ -322,8 +406,17 @@ int run_tone_stepper(const tone_settings& settings, const tone_source& source)
     const std::string device_name = midi_out_device_name(h);
     if (!known && source.named_by_device && !device_name.empty() && !termination_requested())
         known = source.named_by_device(device_name);
+    const tone_settings settings = played_settings(given, known);
+    // The names are those of the tones that sound: given a channel, a list's drum kits are
+    // named on the percussion channel alone, its other tones elsewhere.
     const tone_list* instrument_tones =
         known ? known->channel_tones[static_cast<std::size_t>(settings.channel)].get() : nullptr;
+    tone_list sounding_tones;
+    if (instrument_tones != nullptr && settings.channel_chosen) {
+        sounding_tones = tones_sounding_on(*instrument_tones, settings.channel);
+        instrument_tones = &sounding_tones;
+    }
+    tell_when_no_bank_is_named(settings, known, instrument_tones);
 
     tone_list walk;
     if (settings.all_tones && !termination_requested()) {

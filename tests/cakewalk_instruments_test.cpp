@@ -65,15 +65,16 @@ constexpr const char* MINIATURE = "; a Cakewalk instrument definition file in mi
                                   "Patch[1]=Drumsets\r\n"
                                   "Patch[*]=No Drums\r\n";
 
-using tone_fields = std::tuple<int, int, int, std::string>;
+constexpr int DRUMS = PERCUSSION_CHANNEL;  // a drum kit, which sounds on the percussion channel
+constexpr int RUN = -1;                    // any other tone: on the run's channel
+
+using tone_fields = std::tuple<int, int, int, std::string, int>;
 
 std::vector<tone_fields> fields_of(const tone_list& tones)
 {
     std::vector<tone_fields> fields;
-    for (const named_tone& tone : tones) {
-        EXPECT_EQ(tone.channel, -1) << tone.name;
-        fields.emplace_back(tone.bank_msb, tone.bank_lsb, tone.program, tone.name);
-    }
+    for (const named_tone& tone : tones)
+        fields.emplace_back(tone.bank_msb, tone.bank_lsb, tone.program, tone.name, tone.channel);
     return fields;
 }
 
@@ -110,13 +111,15 @@ TEST_F(cakewalk_file, each_bank_gives_the_programs_its_list_names_with_the_bank_
     const auto path = write("mini.ins", MINIATURE);
     const std::map<std::string, std::vector<tone_fields>> expected = {
         {"Mini GS",
-         {{0, 0, 0, "Piano 1"}, {0, 0, 1, "Piano 2"}, {0, 0, 4, "E.Piano 1"},
-          {1, 0, 0, "Piano 1"}, {1, 0, 1, "Piano 2w"}, {1, 0, 3, "Honky\u2019s"}, {1, 0, 4, "E.Piano 1"},
-          {-1, -1, 0, "Piano 1"}, {-1, -1, 1, "Piano 2"}, {-1, -1, 4, "E.Piano 1"}}},
-        {"Mini Drums", {{127, -1, 0, "Standard"}, {127, -1, 8, "Room"}}},
-        {"Mini LSB Drums", {{-1, 127, 0, "Standard"}, {-1, 127, 8, "Room"}}},
+         {{0, 0, 0, "Piano 1", RUN}, {0, 0, 1, "Piano 2", RUN}, {0, 0, 4, "E.Piano 1", RUN},
+          {1, 0, 0, "Piano 1", RUN}, {1, 0, 1, "Piano 2w", RUN}, {1, 0, 3, "Honky\u2019s", RUN},
+          {1, 0, 4, "E.Piano 1", RUN}, {-1, -1, 0, "Piano 1", RUN}, {-1, -1, 1, "Piano 2", RUN},
+          {-1, -1, 4, "E.Piano 1", RUN}}},
+        // Its Drum line makes its patches drum kits.
+        {"Mini Drums", {{127, -1, 0, "Standard", DRUMS}, {127, -1, 8, "Room", DRUMS}}},
+        {"Mini LSB Drums", {{-1, 127, 0, "Standard", RUN}, {-1, 127, 8, "Room", RUN}}},
         // A bank whose list the file lacks is one Cakewalk's own files use to name nothing.
-        {"Mini Fixed Drums", {{-1, -1, 0, "Standard"}, {-1, -1, 8, "Room"}}},
+        {"Mini Fixed Drums", {{-1, -1, 0, "Standard", RUN}, {-1, -1, 8, "Room", RUN}}},
     };
     for (const auto& [name, tones] : expected) {
         std::string problem;
@@ -130,6 +133,30 @@ TEST_F(cakewalk_file, each_bank_gives_the_programs_its_list_names_with_the_bank_
         for (const auto& channel : read->channel_tones)
             EXPECT_EQ(channel, read->channel_tones[0]) << name << ": every channel shares the one list";
     }
+}
+
+// A Drum line for the patch over one for its bank, over one for its program; of two for the same
+// patch, the later. Patch[*]'s tones are in no bank: only Drum[*,...] is theirs.
+TEST_F(cakewalk_file, drum_lines_make_their_patches_drum_kits_the_most_particular_line_first)
+{
+    const auto path = write("xg.ins", std::string(MINIATURE) + "\r\n"
+                                                               "[Mini XG]\r\n"
+                                                               "Patch[0]=Capital\r\n"
+                                                               "Patch[16256]=Drumsets\r\n"
+                                                               "Patch[*]=Capital\r\n"
+                                                               "Drum[16256,*]=1\r\n"
+                                                               "Drum[16256,8]=0\r\n"
+                                                               "Drum[*,4]=1\r\n"
+                                                               "Drum[ 0 , 1 ]=1\r\n"
+                                                               "Drum[0,1]=0\r\n");
+    std::string problem;
+    const auto read = read_cakewalk_instrument(path, "Mini XG", problem);
+    ASSERT_TRUE(read) << problem;
+    EXPECT_EQ(fields_of(*read->channel_tones[0]),
+              (std::vector<tone_fields>{{0, 0, 0, "Piano 1", RUN}, {0, 0, 1, "Piano 2", RUN}, {0, 0, 4, "E.Piano 1", DRUMS},
+                                        {127, 0, 0, "Standard", DRUMS}, {127, 0, 8, "Room", RUN},
+                                        {-1, -1, 0, "Piano 1", RUN}, {-1, -1, 1, "Piano 2", RUN},
+                                        {-1, -1, 4, "E.Piano 1", DRUMS}}));
 }
 
 TEST_F(cakewalk_file, the_entries_are_its_instruments_in_the_file_order)
@@ -309,6 +336,19 @@ TEST(cakewalk_text, a_malformed_or_hostile_file_is_refused_in_one_line)
         {"binary", "\x89PNG\r\n\x1a\n\xff\xfe", "defines no instruments"},
         {"too many lists", ".Patch Names\n" + many_lines(16385, [](int at) { return "[L" + std::to_string(at) + "]\n"; }),
          "line 16386: more than 16384 patch name lists"},
+        {"Drum[] outside any instrument", ".Instrument Definitions\nDrum[*,*]=1\n", "line 2: Drum[] outside any [instrument]"},
+        {"Drum[] of one number", one_list_instrument("0=X\n", "Patch[0]=L\nDrum[0]=1\n"),
+         "line 7: Drum[] must be Drum[BANK,PROGRAM]=0 or 1, each number or *"},
+        {"Drum[] of program 128", one_list_instrument("0=X\n", "Patch[0]=L\nDrum[0,128]=1\n"),
+         "line 7: Drum[] must be Drum[BANK,PROGRAM]=0 or 1, each number or *"},
+        {"Drum[] of bank 16384", one_list_instrument("0=X\n", "Patch[0]=L\nDrum[16384,0]=1\n"),
+         "line 7: Drum[] must be Drum[BANK,PROGRAM]=0 or 1, each number or *"},
+        {"Drum[]=2", one_list_instrument("0=X\n", "Patch[0]=L\nDrum[*,*]=2\n"),
+         "line 7: Drum[] must be Drum[BANK,PROGRAM]=0 or 1, each number or *"},
+        {"too many Drum[] lines", one_list_instrument("0=X\n", "Patch[0]=L\n" + many_lines(65537, [](int at) {
+             return "Drum[" + std::to_string(at % 16384) + ",*]=1\n";
+         })),
+         "line 65543: more than 65536 Drum[] lines"},
     };
     for (const hostile& file : files) {
         std::string problem;
@@ -457,6 +497,16 @@ TEST(installed_cakewalk_file, roland_gs_has_its_capital_tones_and_twelve_variati
     ASSERT_EQ(drums->channel_tones[0]->size(), 9U);
     EXPECT_EQ(drums->channel_tones[0]->front().bank_msb, 0);
     EXPECT_EQ(drums->channel_tones[0]->front().bank_lsb, -1);
+    // Its Drum line makes every kit sound on the percussion channel; Roland GS marks none.
+    for (const named_tone& kit : *drums->channel_tones[0])
+        EXPECT_EQ(kit.channel, PERCUSSION_CHANNEL) << kit.name;
+    for (const named_tone& tone : *gs->channel_tones[0])
+        EXPECT_EQ(tone.channel, -1) << tone.name;
+    // Yamaha XG's kits are its bank 16256 (MSB 127) alone.
+    const auto xg = read_cakewalk_instrument(path, "Yamaha XG", problem);
+    ASSERT_TRUE(xg) << problem;
+    for (const named_tone& tone : *xg->channel_tones[0])
+        EXPECT_EQ(tone.channel, tone.bank_msb == 127 && tone.bank_lsb == 0 ? PERCUSSION_CHANNEL : -1) << tone.name;
 }
 
 }  // namespace

@@ -84,9 +84,9 @@ TEST(command_line, given_nothing_asks_for_a_run_as_it_has_always_been)
     EXPECT_EQ(p.result.device.device, "");
     EXPECT_EQ(p.result.device.soundfont, "");
     const tone_settings& s = p.result.settings;
-    EXPECT_EQ(std::vector<int>({s.channel, s.bank_msb, s.bank_lsb, s.notes.at(0), s.velocity, s.first_program, s.names,
-                                s.device_named}),
-              std::vector<int>({0, -1, -1, 69, 100, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>({s.channel, s.channel_chosen, s.bank_msb, s.bank_lsb, s.notes.at(0), s.velocity,
+                                s.first_program, s.names, s.device_named}),
+              std::vector<int>({0, 0, -1, -1, 69, 100, 0, 0, 0}));
     EXPECT_EQ(p.out + p.err, "");
 }
 
@@ -117,8 +117,9 @@ TEST(command_line, short_long_and_joined_forms_all_set_the_same_settings)
         const parsed p = parse(arguments);
         ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
         const tone_settings& s = p.result.settings;
-        EXPECT_EQ(std::vector<int>({s.channel, s.bank_msb, s.bank_lsb, s.notes.at(0), s.velocity, s.first_program, s.names}),
-                  std::vector<int>({9, 8, 1, 49, 1, 127, 1}));
+        EXPECT_EQ(std::vector<int>({s.channel, s.channel_chosen, s.bank_msb, s.bank_lsb, s.notes.at(0), s.velocity,
+                                    s.first_program, s.names}),
+                  std::vector<int>({9, 1, 8, 1, 49, 1, 127, 1}));
         EXPECT_EQ(p.result.device.device, "synth");
         EXPECT_EQ(p.result.device.soundfont, "a.sf2");
     }

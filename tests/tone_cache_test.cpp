@@ -45,7 +45,11 @@ constexpr const char* SMALL_CAKEWALK_FILE = ".Patch Names\r\n"
                                             "Patch[0]=Capital\r\n"
                                             "Patch[128]=Variation\r\n"
                                             "[Other]\r\n"
-                                            "Patch[0]=Capital\r\n";
+                                            "Patch[0]=Capital\r\n"
+                                            "[Mini Drums]\r\n"
+                                            "Patch[0]=Capital\r\n"
+                                            "Patch[128]=Variation\r\n"
+                                            "Drum[128,*]=1\r\n";
 
 // Both name the same tones on every channel, and share a list between the same channels.
 void expect_same(const instrument& expected, const instrument& actual)
@@ -140,6 +144,8 @@ TEST_F(tone_cache_test, unchanged_document_is_taken_from_the_cache_as_it_reads)
         {"rhythm.midnam", test_midnam::rhythm_part_document(), "", counted_midnam, read_midnam_instrument},
         {"available.midnam", test_midnam::availability_document(), "", counted_midnam, read_midnam_instrument},
         {"mini.ins", SMALL_CAKEWALK_FILE, "Mini GS", counted_cakewalk, read_cakewalk_instrument},
+        // Drum kits, on the percussion channel.
+        {"mini.ins", SMALL_CAKEWALK_FILE, "Mini Drums", counted_cakewalk, read_cakewalk_instrument},
     };
     for (const document_case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.model);
@@ -274,7 +280,7 @@ TEST_F(tone_cache_test, damaged_or_hostile_cache_gives_the_documents_own_result)
         {"last line feed missing",
          [](const std::string& cache, const tone_cache_key&, const instrument&) { return cache.substr(0, cache.size() - 1); }},
         {"binary", [](const std::string&, const tone_cache_key&, const instrument&) { return std::string("\0\xff\n\x01", 4); }},
-        changed("another layout", "tonestep tones 1\n", "tonestep tones 2\n"),
+        changed("another layout", "tonestep tones 2\n", "tonestep tones 1\n"),
         for_another("another document", [](tone_cache_key& key) { key.path += "x"; }),
         for_another("another model", [](tone_cache_key& key) { key.model = "TX-1 Rack"; }),
         for_another("another size", [](tone_cache_key& key) { ++key.state.size; }),
@@ -285,8 +291,9 @@ TEST_F(tone_cache_test, damaged_or_hostile_cache_gives_the_documents_own_result)
         first_tone_as("bank 200", "tone\t200\t-1\t0\t-1\tGrand\n"),
         first_tone_as("bank -2", "tone\t81\t-2\t0\t-1\tGrand\n"),
         first_tone_as("channel 16", "tone\t81\t-1\t0\t16\tGrand\n"),
-        // No document names a channel of its own for a tone: only the run's, -1.
+        // No document names a channel of its own for a tone but the percussion channel's drum kits.
         first_tone_as("a channel of its own", "tone\t81\t-1\t0\t15\tGrand\n"),
+        first_tone_as("channel 9 of its own", "tone\t81\t-1\t0\t8\tGrand\n"),
         first_tone_as("channel 1 of its own", "tone\t81\t-1\t0\t0\tGrand\n"),
         first_tone_as("a number past any integer", "tone\t81\t-1\t99999999999999999999\t-1\tGrand\n"),
         first_tone_as("a number spelled otherwise", "tone\t81\t-1\t00\t-1\tGrand\n"),

@@ -314,6 +314,22 @@ tone_settings walk_settings(bool names, int bank_msb = -1, int first_program = 0
     return settings;
 }
 
+// As -c CHANNEL (counted from 1) sets them.
+tone_settings on_channel(tone_settings settings, int channel)
+{
+    settings.channel = channel - 1;
+    settings.channel_chosen = true;
+    return settings;
+}
+
+// A SoundFont's presets as the built-in synthesizer lists them: the melodic ones, then the kits.
+const tone_list PRESETS_AND_KITS = {tone(-1, -1, 0, "Piano"), tone(-1, -1, 19, "Church Organ"),
+                                    tone(-1, -1, 25, "TR-808", PERCUSSION_CHANNEL),
+                                    tone(-1, -1, 32, "Jazz", PERCUSSION_CHANNEL)};
+// An instrument whose tones are all drum kits, as a Cakewalk file's Drum lines mark them.
+const tone_list DRUM_KITS = {tone(0, -1, 0, "Standard", PERCUSSION_CHANNEL),
+                             tone(0, -1, 8, "Room", PERCUSSION_CHANNEL)};
+
 log_entries walked_turn(const std::string& line, const log_entries& selects, const std::string& status_channel,
                         int first_key, int second_key)
 {
@@ -375,7 +391,35 @@ INSTANTIATE_TEST_SUITE_P(
                   joined({START, walked_turn("0 Standard?[2J", {"send C0 00"}, "0", 'a', 'b'),
                           walked_turn("25 channel 10 TR-808", {"send C9 19"}, "9", 'c', 'd'),
                           walked_turn("0 Standard?[2J", {"send C0 00"}, "0", 'e', 'f'),
-                          walked_turn("25 channel 10 TR-808", {"send C9 19"}, "9", 'g', 'h'), {key('q')}, END})}),
+                          walked_turn("25 channel 10 TR-808", {"send C9 19"}, "9", 'g', 'h'), {key('q')}, END})},
+        // Given a channel, a walk goes through what sounds there: the percussion channel's kits,
+        // another channel's melodic tones, from the program asked for.
+        walk_case{"on_channel_10_the_drum_kits_alone",
+                  on_channel(walk_settings(true, -1, 19), 10),
+                  std::nullopt,
+                  PRESETS_AND_KITS,
+                  joined({START, walked_turn("25 TR-808", {"send C9 19"}, "9", 'a', 'b'),
+                          walked_turn("32 Jazz", {"send C9 20"}, "9", 'c', 'd'),
+                          walked_turn("25 TR-808", {"send C9 19"}, "9", 'e', 'f'),
+                          walked_turn("32 Jazz", {"send C9 20"}, "9", 'g', 'h'), {key('q')}, END})},
+        walk_case{"on_another_channel_the_melodic_tones_alone",
+                  on_channel(walk_settings(true, -1, 19), 3),
+                  std::nullopt,
+                  PRESETS_AND_KITS,
+                  joined({START, walked_turn("19 Church Organ", {"send C2 13"}, "2", 'a', 'b'),
+                          walked_turn("0 Piano", {"send C2 00"}, "2", 'c', 'd'),
+                          walked_turn("19 Church Organ", {"send C2 13"}, "2", 'e', 'f'),
+                          walked_turn("0 Piano", {"send C2 00"}, "2", 'g', 'h'), {key('q')}, END})},
+        // An instrument of drum kits alone plays on their channel when none is given.
+        walk_case{"an_instrument_of_drum_kits_on_channel_10",
+                  walk_settings(true),
+                  instrument_with({{0, DRUM_KITS}, {9, DRUM_KITS}}),
+                  {},
+                  joined({START, walked_turn("0 bank 0 Standard", {"send B9 00 00", "send C9 00"}, "9", 'a', 'b'),
+                          walked_turn("8 bank 0 Room", {"send B9 00 00", "send C9 08"}, "9", 'c', 'd'),
+                          walked_turn("0 bank 0 Standard", {"send B9 00 00", "send C9 00"}, "9", 'e', 'f'),
+                          walked_turn("8 bank 0 Room", {"send B9 00 00", "send C9 08"}, "9", 'g', 'h'),
+                          {key('q')}, END})}),
     [](const testing::TestParamInfo<walk_case>& tried) { return std::string(tried.param.name); });
 
 // With no device, a walk through a document's tones goes on in silence, its names printed, as
@@ -403,17 +447,29 @@ TEST(stepper, a_walk_without_a_device_goes_on_silently_when_a_document_gives_its
 // Nothing to walk through is said before the prompt, and ends the run with status 2.
 TEST(stepper, a_walk_with_no_tones_to_walk_ends_before_the_prompt_with_status_2_and_one_line)
 {
-    const std::vector<std::tuple<const char*, std::optional<instrument>, std::string>> cases = {
-        {"a device that knows no tones", std::nullopt,
+    const tone_list kits_alone(PRESETS_AND_KITS.begin() + 2, PRESETS_AND_KITS.end());
+    // what, the settings, the instrument, the device's tones, the line
+    const std::vector<std::tuple<const char*, tone_settings, std::optional<instrument>, tone_list, std::string>> cases = {
+        {"a device that knows no tones", walk_settings(true), std::nullopt, {},
          "tonestep: --all needs to know the device's tones: name its instrument with -i (see 'tonestep "
          "--instruments'), or play the built-in synthesizer\n"},
-        {"an instrument naming nothing on the channel", instrument_with({{9, TWO_BANKS}}),
-         "tonestep: Maker Model names no tones on channel 1; choose a channel it plays with -c\n"}};
-    for (const auto& [name, named, line] : cases) {
+        {"a device of drum kits alone on another channel", on_channel(walk_settings(true), 1), std::nullopt,
+         kits_alone, "tonestep: the device's tones are all drum kits, which sound on channel 10 alone; choose it with -c 10\n"},
+        {"an instrument naming nothing on the channel", walk_settings(true), instrument_with({{9, TWO_BANKS}}), {},
+         "tonestep: Maker Model names no tones on channel 1; it names tones on channel 10; choose one with -c\n"},
+        {"an instrument naming nothing on the first, a run of others and one more", walk_settings(true),
+         instrument_with({{1, TWO_BANKS}, {2, TWO_BANKS}, {3, TWO_BANKS}, {9, TWO_BANKS}, {12, TWO_BANKS}}), {},
+         "tonestep: Maker Model names no tones on channel 1; it names tones on channels 2-4, 10, 13; choose one "
+         "with -c\n"},
+        {"an instrument of drum kits given another channel", on_channel(walk_settings(true), 2),
+         instrument_with({{1, DRUM_KITS}, {9, DRUM_KITS}}), {},
+         "tonestep: Maker Model names no tones on channel 2; it names tones on channel 10; choose one with -c\n"}};
+    for (const auto& [name, settings, named, device_tones, line] : cases) {
         SCOPED_TRACE(name);
         fake_platform_begin({'a', 'b', 'q'});
+        fake_platform().device_tones = device_tones;
         testing::internal::CaptureStderr();
-        const int status = run_tone_stepper(walk_settings(true), tone_source{named, {}});
+        const int status = run_tone_stepper(settings, tone_source{named, {}});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
         EXPECT_EQ(status, 2);
         EXPECT_EQ(fake_platform_end().log, (log_entries{"open", "close"}));
@@ -444,6 +500,40 @@ TEST(stepper, names_tones_as_the_instrument_does_on_the_channel_played)
                 lines.push_back(entry);
         }
         EXPECT_EQ(lines, (log_entries{first, second}));
+    }
+}
+
+// With no Bank Select sent, a device plays the bank it starts in: an instrument's names are those
+// of that bank, and one that names none there prints none, and says once how to choose a bank.
+TEST(stepper, names_without_a_bank_select_are_those_of_the_bank_the_device_starts_in)
+{
+    const tone_list jv_like = {tone(80, 0, 0, "Symphonique"), tone(81, 0, 0, "Piano"), tone(81, 0, 1, "Strings")};
+    const tone_list sc_88_pro_like = {tone(0, 3, 0, "Piano 1"), tone(8, 3, 0, "Piano 1w"), tone(0, 2, 1, "Piano 2 (88)"),
+                                      tone(0, 3, 1, "Piano 2")};
+    const std::string told = "tonestep: Maker Model names no tones in the bank it plays with no Bank Select, and "
+                             "none is sent: no names are printed; choose a bank with -b (such as -b 80:0), or step "
+                             "through every tone with -a\n";
+    // what, the tones, -b's MSB and LSB, the two tone lines, what standard error says
+    const std::vector<std::tuple<const char*, tone_list, int, int, log_entries, std::string>> cases = {
+        {"no bank of its names sounds", jv_like, -1, -1, {"out: tone no 0 \n", "out: tone no 1 \n"}, told},
+        {"the bank asked for", jv_like, 81, 0, {"out: tone no 0 Piano\n", "out: tone no 1 Strings\n"}, ""},
+        {"its own map", sc_88_pro_like, -1, -1, {"out: tone no 0 Piano 1\n", "out: tone no 1 Piano 2\n"}, ""}};
+    for (const auto& [name, tones, msb, lsb, lines, errors] : cases) {
+        SCOPED_TRACE(name);
+        tone_settings settings;
+        settings.names = true;
+        settings.bank_msb = msb;
+        settings.bank_lsb = lsb;
+        fake_platform_begin({'a', 'b', 'c', 'd', 'q'});
+        testing::internal::CaptureStderr();
+        run_tone_stepper(settings, tone_source{instrument_with({{0, tones}}), {}});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), errors);
+        log_entries printed;
+        for (const auto& entry : fake_platform_end().log) {
+            if (entry.starts_with("out: tone no"))
+                printed.push_back(entry);
+        }
+        EXPECT_EQ(printed, lines);
     }
 }
 

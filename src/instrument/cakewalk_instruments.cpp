@@ -11,6 +11,7 @@
 #include <bitset>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -27,6 +28,10 @@ constexpr std::size_t INSTRUMENTS_NAMED_IN_A_PROBLEM = 8;
 constexpr int DATA_BYTE_VALUES = 128;
 constexpr int BANK_COUNT = 16384;
 constexpr int ANY_BANK = -1;  // Patch[*]: the list for banks named nowhere else; no Bank Select sent
+constexpr int ANY_PROGRAM = -1;  // Drum[BANK,*]
+// The Drum[] lines a file is read with, all its instruments together: one for each tone an
+// instrument may be read with (MOST_TONES). vmpk's file has six.
+constexpr std::size_t MOST_DRUM_MARKS = MOST_TONES;
 
 // How the instrument selects a bank: BankSelMethod=0..3.
 enum class bank_select { both = 0, msb_only = 1, lsb_only = 2, none = 3 };
@@ -132,10 +137,19 @@ struct patch_assignment {
     std::size_t line = 0;
 };
 
+// Drum[BANK,PROGRAM]=1: the patches it names are drum kits, which sound on the percussion
+// channel; =0 takes that back. Either number may be *: every bank, every program.
+struct drum_mark {
+    int bank = ANY_BANK;
+    int program = ANY_PROGRAM;
+    bool drums = true;
+};
+
 struct instrument_definition {
     std::string_view name;
     bank_select method = bank_select::both;
     std::vector<patch_assignment> patches;
+    std::vector<drum_mark> drum_marks;
 };
 
 // What a first reading of the whole file finds: where each list is, what each instrument says.
@@ -320,7 +334,7 @@ private:
             return true;
         }
         found_.instrument_at.emplace(name, found_.instruments.size());
-        found_.instruments.push_back(instrument_definition{name, bank_select::both, {}});
+        found_.instruments.push_back(instrument_definition{name, bank_select::both, {}, {}});
         instrument_ = &found_.instruments.back();
         return true;
     }
@@ -330,8 +344,10 @@ private:
     {
         const bool patch = starts_with_ignoring_case(key, "Patch[") && key.back() == ']';
         const bool method = same_ignoring_case(key, "BankSelMethod");
+        if (starts_with_ignoring_case(key, "Drum[") && key.back() == ']')
+            return read_drum_mark(key, value, number, problem);
         if (!patch && !method)
-            return true;  // Key[], Drum[], Control=, NRPN=, RPN=: nothing a tone stepper sends
+            return true;  // Key[], Control=, NRPN=, RPN=: nothing a tone stepper sends
         if (instrument_ == nullptr && !skipping_) {
             problem = line_problem(number, std::string(patch ? "Patch[]" : "BankSelMethod") +
                                                " outside any [instrument]");
@@ -362,11 +378,42 @@ private:
         return true;
     }
 
+    // Drum[BANK,PROGRAM]=0|1
+    bool read_drum_mark(std::string_view key, std::string_view value, std::size_t number, std::string& problem)
+    {
+        if (instrument_ == nullptr && !skipping_) {
+            problem = line_problem(number, "Drum[] outside any [instrument]");
+            return false;
+        }
+        const auto inside = key.substr(5, key.size() - 6);
+        const auto comma = inside.find(',');
+        const auto bank_text = trimmed(inside.substr(0, comma));
+        const auto program_text = comma == std::string_view::npos ? std::string_view() : trimmed(inside.substr(comma + 1));
+        const auto bank = bank_text == "*" ? std::optional<int>(ANY_BANK) : number_in(bank_text, 0, BANK_COUNT - 1);
+        const auto program =
+            program_text == "*" ? std::optional<int>(ANY_PROGRAM) : number_in(program_text, 0, PROGRAM_COUNT - 1);
+        const auto drums = number_in(value, 0, 1);
+        if (!bank || !program || !drums) {
+            problem = line_problem(number, "Drum[] must be Drum[BANK,PROGRAM]=0 or 1, each number or *");
+            return false;
+        }
+        if (instrument_ == nullptr)
+            return true;
+        if (drum_marks_ == MOST_DRUM_MARKS) {
+            problem = line_problem(number, "more than " + std::to_string(MOST_DRUM_MARKS) + " Drum[] lines");
+            return false;
+        }
+        ++drum_marks_;
+        instrument_->drum_marks.push_back(drum_mark{*bank, *program, *drums == 1});
+        return true;
+    }
+
     definitions found_;
     section section_ = section::other;
     patch_list* list_ = nullptr;
     instrument_definition* instrument_ = nullptr;
     bool skipping_ = false;  // under a [NAME] left out
+    std::size_t drum_marks_ = 0;
 };
 
 // The names a list gives programs 0..127, its own over those of the lists it is based on.
@@ -447,6 +494,44 @@ private:
     std::unordered_map<std::size_t, std::unique_ptr<program_names>> resolved_;
 };
 
+// Which of an instrument's patches its Drum[] lines mark as drum kits: a line for the bank and
+// program over one for the bank, over one for the program, over Drum[*,*]; of two for the same,
+// the later. Looked up once a patch, whatever the number of lines.
+class drum_patches {
+public:
+    explicit drum_patches(const std::vector<drum_mark>& marks)
+    {
+        for (const drum_mark& mark : marks) {
+            if (mark.bank == ANY_BANK && mark.program == ANY_PROGRAM)
+                every_patch_ = mark.drums;
+            else if (mark.bank == ANY_BANK)
+                program_[static_cast<std::size_t>(mark.program)] = mark.drums;
+            else if (mark.program == ANY_PROGRAM)
+                bank_[mark.bank] = mark.drums;
+            else
+                patch_[mark.bank * PROGRAM_COUNT + mark.program] = mark.drums;
+        }
+    }
+
+    // Patch[*]'s tones are in no bank of their own: only the lines for every bank are theirs.
+    bool drums(int bank, int program) const
+    {
+        if (bank != ANY_BANK) {
+            if (const auto found = patch_.find(bank * PROGRAM_COUNT + program); found != patch_.end())
+                return found->second;
+            if (const auto found = bank_.find(bank); found != bank_.end())
+                return found->second;
+        }
+        return program_[static_cast<std::size_t>(program)].value_or(every_patch_.value_or(false));
+    }
+
+private:
+    std::unordered_map<int, bool> patch_;
+    std::unordered_map<int, bool> bank_;
+    std::array<std::optional<bool>, PROGRAM_COUNT> program_{};
+    std::optional<bool> every_patch_;
+};
+
 named_tone tone_in(int bank, bank_select method, int program, std::string name)
 {
     named_tone tone;
@@ -480,6 +565,7 @@ std::optional<tone_list> tones_of(const definitions& found, const instrument_def
     }
 
     list_resolver resolver(found);
+    const drum_patches drum_kits(chosen.drum_marks);
     tone_list tones;
     std::string missing;
     for (const patch_assignment& assignment : banks) {
@@ -514,6 +600,8 @@ std::optional<tone_list> tones_of(const definitions& found, const instrument_def
                 continue;
             }
             tones.push_back(tone_in(assignment.bank, chosen.method, program, std::move(name)));
+            if (drum_kits.drums(assignment.bank, program))
+                tones.back().channel = PERCUSSION_CHANNEL;
         }
     }
     if (tones.empty()) {

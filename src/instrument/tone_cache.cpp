@@ -14,7 +14,7 @@
 namespace {
 
 // The first line: a cache of another layout, or a file that is none, is read as no cache.
-constexpr std::string_view HEADER = "tonestep tones 1";
+constexpr std::string_view HEADER = "tonestep tones 2";
 constexpr std::string_view DOCUMENT = "document";
 constexpr std::string_view INSTRUMENT = "instrument";
 constexpr std::string_view WARNING = "warning";
@@ -24,7 +24,8 @@ constexpr std::string_view CHANNELS = "channels";
 constexpr std::string_view NO_LIST = "-";
 constexpr std::size_t TONE_FIELDS = 6;  // "tone", bank MSB and LSB, program, channel, name
 constexpr int HIGHEST_DATA_BYTE = 127;
-// The channel field of every tone a document's reader makes: the run's own.
+// The channel field of a tone a document's reader makes: the run's own, or the percussion
+// channel for a drum kit a Cakewalk file marks.
 constexpr int RUN_CHANNEL = -1;
 // What a reader warns of quotes a few names of the document, each cut to a few dozen bytes.
 constexpr std::size_t LONGEST_WARNING = 4096;
@@ -62,9 +63,10 @@ std::optional<named_tone> tone_in(const std::vector<std::string_view>& fields)
     const auto msb = written_number(fields[1], -1, HIGHEST_DATA_BYTE);
     const auto lsb = written_number(fields[2], -1, HIGHEST_DATA_BYTE);
     const auto program = written_number(fields[3], 0, HIGHEST_DATA_BYTE);
-    const auto channel = written_number(fields[4], RUN_CHANNEL, RUN_CHANNEL);
+    const auto channel = written_number(fields[4], RUN_CHANNEL, PERCUSSION_CHANNEL);
     auto name = unescaped_within(fields[5], LONGEST_NAME);
-    if (!msb || !lsb || !program || !channel || !name)
+    const bool channel_read = channel && (*channel == RUN_CHANNEL || *channel == PERCUSSION_CHANNEL);
+    if (!msb || !lsb || !program || !channel_read || !name)
         return std::nullopt;
     named_tone tone;
     tone.bank_msb = *msb;

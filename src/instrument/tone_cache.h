@@ -13,8 +13,8 @@
 // can write to the cache may have changed it: read back, it is checked whole, and any fault makes
 // it no cache at all. It is kept for one state of one document: a document changed since, by
 // size, time or file, is read again. It holds only what a document's reader makes, within the
-// readers' bounds (instrument_bounds.h): a tone with a channel of its own, which no document
-// names (only a SoundFont's drum kits have one), or past a bound, makes it no cache of ours.
+// readers' bounds (instrument_bounds.h): a tone with a channel of its own other than the
+// percussion channel of a Cakewalk file's drum kits, or past a bound, makes it no cache of ours.
 
 // A document as it was when its tones were read, and the instrument asked of it.
 struct tone_cache_key {

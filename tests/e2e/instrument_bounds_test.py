@@ -295,9 +295,10 @@ class InstrumentBounds(unittest.TestCase):
         status = os.stat(path)
         cache = tone_cache_file(self.cache_home, path)
         os.makedirs(os.path.dirname(cache))
-        # As tonestep writes it, but for the channel: 15, counted from 0, which no document names.
+        # As tonestep writes it, but for the channel: 15, counted from 0, which no document names
+        # (a Cakewalk file's drum kits are on 9, the percussion channel).
         with open(cache, "w") as f:
-            f.write(f"tonestep tones 1\ndocument\t{path}\t\t{status.st_size}\t{status.st_mtime_ns}\t"
+            f.write(f"tonestep tones 2\ndocument\t{path}\t\t{status.st_size}\t{status.st_mtime_ns}\t"
                     f"{status.st_ctime_ns}\t{status.st_ino}\t{status.st_dev}\n"
                     "instrument\tTestmaker\tAlpha-100\nwarning\t\nlist\ntone\t-1\t-1\t5\t15\tAlpha Piano\n"
                     "channels" + "\t0" * 16 + "\n")

@@ -79,6 +79,12 @@ OWN_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
   </MasterDeviceNames>
 </MIDINameDocument>
 """
+# An instrument of drum kits as a Cakewalk file marks them (its Drum line), selected by their
+# Bank Select MSB alone.
+DRUMS_CAKEWALK = (".Patch Names\r\n[Kits]\r\n0=Studio Kit\r\n8=Room Kit\r\n.Instrument Definitions\r\n"
+                  "[Test Drums]\r\nBankSelMethod=1\r\nPatch[0]=Kits\r\nDrum[*,*]=1\r\n")
+DRUM_ON, DRUM_OFF = bytes([0x99, 0x45, 0x64]), bytes([0x99, 0x45, 0x00])
+
 # Each tone of channel 1 as the recorder must receive its selection, and its line with -N.
 OWN_TONES = [
     ([bytes([0xB0, 0, 81]), bytes([0xC0, 0])], "tone no 0 bank 81 Bright Piano"),
@@ -150,6 +156,9 @@ class InstrumentsThroughJack(unittest.TestCase):
         os.makedirs(folder)
         with open(os.path.join(folder, "Testworks_TW_99.midnam"), "w") as document:
             document.write(OWN_DOCUMENT)
+        self.drums = os.path.join(home, "drums.ins")
+        with open(self.drums, "w", newline="") as document:
+            document.write(DRUMS_CAKEWALK)
         self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(home, "data"),
                         XDG_CACHE_HOME=os.path.join(home, "cache"))
 
@@ -158,14 +167,23 @@ class InstrumentsThroughJack(unittest.TestCase):
         self.addCleanup(recorder.stop)
         return recorder
 
-    def walk(self, recorder, turns, arguments):
+    def walk(self, recorder, turns, arguments, errors=""):
         """Steps through turns tones on the recorder's port; the messages it received and the
-        tone lines printed."""
+        tone lines printed, once standard error has said what it must."""
+        before = len(recorder.messages())
         finished = run_piped(b"ab" * turns + b"q", self.env, arguments=["-d", recorder.port, *arguments])
-        self.assertEqual((finished.returncode, finished.stderr.decode()), (0, ""))
+        self.assertEqual((finished.returncode, finished.stderr.decode()), (0, errors))
         lines = finished.stdout.decode().splitlines()
         self.assertEqual(lines[0], "push any key,quit->q ")
-        return recorder.wait_for(1), lines[1:]
+        return recorder.wait_for(before + 1)[before:], lines[1:]
+
+    def refused_walk(self, recorder, arguments):
+        """A walk that ends before its prompt with status 2: its line; nothing reaches the recorder."""
+        before = len(recorder.messages())
+        finished = run_piped(b"abq", self.env, arguments=["-d", recorder.port, "-a", *arguments])
+        self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+        self.assertEqual(recorder.messages()[before:], [])
+        return finished.stderr.decode()
 
     def assert_turns(self, received, tones):
         """The messages of each turn in order: its selection, the note, its release; then the reset."""
@@ -227,6 +245,72 @@ class InstrumentsThroughJack(unittest.TestCase):
         received, lines = self.walk(recorder, turns, ["-a", "-N"])
         self.assert_turns(received, tones[:turns])
         self.assertEqual(lines, [line_of(tone) for tone in tones[:turns]])
+
+    def test_a_jv_1080_port_without_a_bank_select_names_nothing_and_says_how_to_choose_a_bank(self):
+        document = installed("Roland_JV_1080.midnam")
+        if document is None:
+            self.skipTest("ardour-data's MIDNAM documents are not installed")
+        tones = document_tones(document, 1)
+        recorder = self.recorder("JV-1080")
+        # Every bank of its document sends a Bank Select (User is 80): with none sent, the
+        # instrument plays whatever bank it is in, and none of its names is sure to be that tone's.
+        self.assertFalse([tone for tone in tones if (tone[0] or 0) == 0 and (tone[1] or 0) == 0])
+        first_bank = f"{tones[0][0]}:{tones[0][1]}"
+        told = (f"tonestep: Roland JV-1080 names no tones in the bank it plays with no Bank Select, and none is "
+                f"sent: no names are printed; choose a bank with -b (such as -b {first_bank}), or step through "
+                "every tone with -a\n")
+        received, lines = self.walk(recorder, 2, ["-N"], errors=told)
+        self.assertEqual(lines, ["tone no 0 ", "tone no 1 "])
+        self.assertEqual([m.hex(" ") for m in received],
+                         [m.hex(" ") for m in [bytes([0xC0, 0]), NOTE_ON, NOTE_OFF, bytes([0xC0, 1]), NOTE_ON,
+                                               NOTE_OFF] + RESET])
+        # Given a bank, the names are that bank's, as it is sent.
+        chosen = next(tone for tone in tones if tone[:2] != tones[0][:2])
+        msb, lsb, program, name = chosen
+        received, lines = self.walk(recorder, 1, ["-N", "-b", f"{msb}:{lsb}", "-f", str(program)])
+        self.assertEqual(lines, [f"tone no {program} {name}"])
+        self.assert_turns(received, [chosen])
+
+    def test_an_sc_88_pro_without_a_bank_select_names_the_tones_of_its_own_map_it_starts_in(self):
+        document = installed("Roland_SC_88_Pro.midnam")
+        if document is None:
+            self.skipTest("ardour-data's MIDNAM documents are not installed")
+        tones = document_tones(document, 1)
+        # Every tone sends the LSB of a map: its own, 3, first, then the SC-88's and the SC-55's.
+        # MSB 0 of its own map is what it starts in.
+        self.assertEqual([{tone[1] for tone in tones}, tones[0][:2]], [{1, 2, 3}, (0, 3)])
+        starting = {tone[2]: tone[3] for tone in reversed(tones) if tone[:2] == (0, 3)}
+        recorder = self.recorder("usb-midi-cable")
+        received, lines = self.walk(recorder, 2, ["-i", "sc-88pro", "-N"])
+        self.assertEqual(lines, [f"tone no 0 {starting[0]}", f"tone no 1 {starting[1]}"])
+        self.assertEqual([m.hex(" ") for m in received],
+                         [m.hex(" ") for m in [bytes([0xC0, 0]), NOTE_ON, NOTE_OFF, bytes([0xC0, 1]), NOTE_ON,
+                                               NOTE_OFF] + RESET])
+
+    def test_a_cakewalk_instrument_of_drum_kits_plays_them_on_channel_10(self):
+        instrument = f"{self.drums}:Test Drums"
+        kits = [(0, "Studio Kit"), (8, "Room Kit"), (0, "Studio Kit")]
+        recorder = self.recorder("drum-module")
+        received, lines = self.walk(recorder, len(kits), ["-i", instrument, "-a", "-N"])
+        self.assertEqual(lines, [f"tone no {program} bank 0 {name}" for program, name in kits])
+        expected = [m for program, _ in kits for m in [bytes([0xB9, 0, 0]), bytes([0xC9, program]), DRUM_ON, DRUM_OFF]]
+        self.assertEqual([m.hex(" ") for m in received], [m.hex(" ") for m in expected + RESET])
+        # Without -a, the programs of the bank it is in, on the channel its names are those of.
+        received, lines = self.walk(recorder, 2, ["-i", instrument, "-N"])
+        self.assertEqual(lines, ["tone no 0 Studio Kit", "tone no 1 "])
+        expected = [bytes([0xC9, 0]), DRUM_ON, DRUM_OFF, bytes([0xC9, 1]), DRUM_ON, DRUM_OFF]
+        self.assertEqual([m.hex(" ") for m in received], [m.hex(" ") for m in expected + RESET])
+        # Given another channel, it names nothing there, and says where it does.
+        self.assertEqual(self.refused_walk(recorder, ["-i", instrument, "-c", "1"]),
+                         "tonestep: Test Drums names no tones on channel 1; it names tones on channel 10; "
+                         "choose one with -c\n")
+
+    def test_an_instrument_naming_nothing_on_the_channel_says_which_channels_it_names_tones_on(self):
+        if installed("Roland_MT_32.midnam") is None:
+            self.skipTest("ardour-data's MIDNAM documents are not installed")
+        self.assertEqual(self.refused_walk(self.recorder("usb-midi-cable"), ["-i", "mt-32"]),
+                         "tonestep: Roland MT-32 names no tones on channel 1; it names tones on channels 2-10; "
+                         "choose one with -c\n")
 
 
 if __name__ == "__main__":

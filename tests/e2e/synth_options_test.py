@@ -161,8 +161,31 @@ class SynthesizerOptions(unittest.TestCase):
                 self.assertGreater(peak, -40, "the tone is heard")
                 self.assertAlmostEqual(fundamental, expected_hz, delta=expected_hz * 0.02)
 
-    def play_one_tone(self, arguments):
-        """Plays tone 0 for a while through a server of its own; its peak in dBFS and its pitch."""
+    def test_a_walk_given_a_channel_goes_through_the_tones_that_sound_there(self):
+        server = self.start_server()
+        kit = "tone no 0 Octave Below Kit"
+        melodic = ["tone no 0 bank 0 Fifth Above", "tone no 0 bank 8 Bank Eight Sine"]
+        cases = [
+            # arguments, the lines of a walk round and back to its first tone
+            (["-c", "10"], [kit, kit]),  # the drum kits alone, which the percussion channel plays
+            (["-c", "2"], melodic + melodic[:1]),
+            ([], melodic + ["tone no 0 channel 10 Octave Below Kit"] + melodic[:1]),  # each where it sounds
+        ]
+        for arguments, lines in cases:
+            with self.subTest(arguments=arguments):
+                finished = run_piped(b"ab" * len(lines) + b"q", server.env,
+                                     arguments=["-s", self.test_soundfont, "-a", "-N", *arguments])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(finished.stdout.decode(), PROMPT.decode() + "".join(line + "\n" for line in lines))
+        # What the line names is what is heard: the kit, an octave below 440 Hz.
+        peak, fundamental = self.play_one_tone(["-s", self.test_soundfont, "-a", "-N", "-c", "10"],
+                                               first_line=kit.encode() + b"\n")
+        self.assertGreater(peak, -40, "the tone is heard")
+        self.assertAlmostEqual(fundamental, semitones_above_440(-12), delta=semitones_above_440(-12) * 0.02)
+
+    def play_one_tone(self, arguments, first_line=b"tone no 0 "):
+        """Plays tone 0 for a while through a server of its own, its line beginning with first_line;
+        its peak in dBFS and its pitch."""
         server = JackServer("synth-options", rate=44100)
         recorder = AudioRecorder(server)
         tonestep = None
@@ -170,7 +193,8 @@ class SynthesizerOptions(unittest.TestCase):
             tonestep = PipedTonestep(self, [BINARY, *arguments], server.env)
             recorder.wait_for_tonestep_at_the_speakers()
             tonestep.press(b"a")
-            self.assertTrue(tonestep.read_line().startswith(b"tone no 0 "))
+            line = tonestep.read_line()
+            self.assertTrue(line.startswith(first_line), line)
             start = recorder.frames()
             record_for(recorder, SOUNDING_SECONDS)
             release = recorder.frames()

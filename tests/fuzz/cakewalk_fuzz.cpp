@@ -42,7 +42,7 @@ void check_instrument(const instrument& read, const std::string& model)
         require(tone.program >= 0 && tone.program <= 127);
         require(tone.bank_msb >= -1 && tone.bank_msb <= 127);
         require(tone.bank_lsb >= -1 && tone.bank_lsb <= 127);
-        require(tone.channel == -1);
+        require(tone.channel == -1 || tone.channel == PERCUSSION_CHANNEL);  // a drum kit a Drum[] line marks
         require(is_utf8_text(tone.name) && tone.name.size() <= LONGEST_NAME);
     }
 }

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         for (const named_tone& tone : *tones)
             require(tone.bank_msb >= -1 && tone.bank_msb <= 127 && tone.bank_lsb >= -1 && tone.bank_lsb <= 127 &&
-                    tone.program >= 0 && tone.program <= 127 && tone.channel == -1 && tone.name.size() <= LONGEST_NAME);
+                    tone.program >= 0 && tone.program <= 127 &&
+                    (tone.channel == -1 || tone.channel == PERCUSSION_CHANNEL) && tone.name.size() <= LONGEST_NAME);
         // Each list once, however many channels share it.
         bool shared = false;
         for (std::size_t other = 0; other < channel; ++other)
