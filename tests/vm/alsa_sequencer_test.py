@@ -159,7 +159,9 @@ class DeviceOrder(SequencerTest):
                                  r"ports; see 'tonestep --list'\n$")
 
 
-class ChoosingTheDevice(SequencerTest):
+class WithVirtualPorts(SequencerTest):
+    """Tests among the ports of snd-virmidi, loaded for them."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -169,6 +171,8 @@ class ChoosingTheDevice(SequencerTest):
     def tearDownClass(cls):
         unload_module("snd-virmidi")
 
+
+class ChoosingTheDevice(WithVirtualPorts):
     def test_device_by_number_name_and_address(self):
         for text, address in [("1", "17:0"), ("VirMIDI 0-2", "18:0"), ("virtual raw midi 0-1", "17:0"),
                               ("19:0", "19:0"), ("Virtual Raw MIDI 0-3:0", "19:0"), ("Virtual Raw MIDI 0-2.0", "18:0")]:
@@ -193,18 +197,9 @@ class ChoosingTheDevice(SequencerTest):
                 self.assertEqual(len(finished.stderr.splitlines()), 1)
 
 
-class ExactBytes(SequencerTest):
+class ExactBytes(WithVirtualPorts):
     """What reaches a virtual MIDI cable, read as raw bytes at its other end, for each option; no
     System Exclusive without -m."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        start_virmidi()
-
-    @classmethod
-    def tearDownClass(cls):
-        unload_module("snd-virmidi")
 
     def test_the_bytes_of_each_option_and_the_reset(self):
         for arguments, expected in [
@@ -232,19 +227,10 @@ class ExactBytes(SequencerTest):
                     cable.stop()
 
 
-class MarkedDevice(SequencerTest):
+class MarkedDevice(WithVirtualPorts):
     """A tone marked on a port chosen by its number, played again by the mark's line, run as a
     command, once the list has changed: the line names the port by its client's and its own
     name, or by its address where another port's name holds that name too."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        start_virmidi()
-
-    @classmethod
-    def tearDownClass(cls):
-        unload_module("snd-virmidi")
 
     def mark(self, number):
         """The mark's options, of a tone marked on device `number`."""
