@@ -177,17 +177,19 @@ tone_list tones_played(const tone_list& tones, const tone_settings& settings)
 // "channel 10", "channels 2-10", "channels 1-9, 11-16": the channels a person counts from 1.
 std::string channels_text(const std::vector<int>& channels)
 {
-    std::string text;
+    std::string text = channels.size() == 1 ? "channel " : "channels ";
     for (std::size_t i = 0; i < channels.size();) {
         std::size_t last = i;
         while (last + 1 < channels.size() && channels[last + 1] == channels[last] + 1)
             ++last;
-        text += (text.empty() ? "" : ", ") + std::to_string(channels[i] + 1);
+        if (i > 0)
+            text.append(", ");
+        text.append(std::to_string(channels[i] + 1));
         if (last > i)
-            text += "-" + std::to_string(channels[last] + 1);
+            text.append("-").append(std::to_string(channels[last] + 1));
         i = last + 1;
     }
-    return (channels.size() == 1 ? "channel " : "channels ") + text;
+    return text;
 }
 
 // The channels a walk given with -c finds tones on.
