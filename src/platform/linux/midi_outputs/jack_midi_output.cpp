@@ -32,11 +32,15 @@ constexpr std::size_t QUEUE_BYTES = 64 * 1024;
 // long has stopped (the longest period a server is set to is shorter).
 constexpr auto STALLED_SERVER = std::chrono::milliseconds(300);
 // The server tells of a change as it makes it, and the client's copy of its graph shows the
-// change from the first cycle that begins after: the copy is looked at once a cycle has ended
-// after the notice, up to this many times (a cycle may pass while another change is being
-// written), and for no longer than a stalled server is waited for.
+// change from the first cycle that begins after: the copy is looked at again each time a cycle
+// has ended after the notice, up to this many times (a cycle may pass while another change is
+// being written).
 constexpr std::uint64_t CYCLES_TO_SHOW_A_CHANGE = 4;
 constexpr auto LOOK_AGAIN_AFTER = std::chrono::milliseconds(2);
+// The cycle after a client has been killed waits for it up to the server's client timeout (half
+// a second unless jackd is told otherwise; 400 ms seen): a server that runs no cycle for longer
+// has stopped, and the change is looked at no longer.
+constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
 // word whose lowest byte, where a short message has its status, is F0, and whose upper bytes
@@ -259,7 +263,6 @@ bool watching_over(const jack_midi_output::state& s)
 void tell_if_unreachable(jack_midi_output::state& s)
 {
     const std::uint64_t noted_by = s.cycles.load(std::memory_order_acquire);
-    const auto deadline = steady_clock::now() + STALLED_SERVER;
     std::uint64_t looked_after = noted_by;
     for (;;) {
         if (const std::optional<std::string> why = why_unreachable(s)) {
@@ -268,6 +271,7 @@ void tell_if_unreachable(jack_midi_output::state& s)
             return;
         }
         // The notice may have come before the graph shows it: once more after each cycle.
+        const auto deadline = steady_clock::now() + SERVER_HOLDS_A_CYCLE;
         while (s.cycles.load(std::memory_order_acquire) == looked_after) {
             if (watching_over(s) || steady_clock::now() > deadline)
                 return;
