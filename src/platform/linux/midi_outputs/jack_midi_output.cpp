@@ -264,12 +264,13 @@ void tell_if_unreachable(jack_midi_output::state& s)
 {
     const std::uint64_t noted_by = s.cycles.load(std::memory_order_acquire);
     std::uint64_t looked_after = noted_by;
+    std::optional<std::string> why;
     for (;;) {
-        if (const std::optional<std::string> why = why_unreachable(s)) {
-            s.loss_told = true;
-            tell_user("%s", why->c_str());
-            return;
-        }
+        why = why_unreachable(s);
+        // A client that ends loses its connections a cycle or more before its ports: a connection
+        // found removed is told once the graph has shown whether the port goes too.
+        if (why && jack_port_by_name(s.client.get(), s.instrument.c_str()) != s.instrument_port)
+            break;
         // The notice may have come before the graph shows it: once more after each cycle.
         const auto deadline = steady_clock::now() + SERVER_HOLDS_A_CYCLE;
         while (s.cycles.load(std::memory_order_acquire) == looked_after) {
@@ -278,8 +279,14 @@ void tell_if_unreachable(jack_midi_output::state& s)
             wait_for_wake(s, LOOK_AGAIN_AFTER);
         }
         looked_after = s.cycles.load(std::memory_order_acquire);
-        if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE)
-            return;
+        if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE) {
+            why = why_unreachable(s);
+            break;
+        }
+    }
+    if (why) {
+        s.loss_told = true;
+        tell_user("%s", why->c_str());
     }
 }
 
