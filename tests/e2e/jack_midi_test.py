@@ -111,9 +111,10 @@ class MidiBytesThroughJack(unittest.TestCase):
 
 class InstrumentLost(unittest.TestCase):
     """A JACK instrument that goes away during the run, its program killed or our connection to it
-    removed, while tonestep waits for a key or while a note sounds: one line says which, once, at
-    the next message sent; the run goes on silently, tone lines and all, and q ends it within the
-    second the README promises, with status 0 and nothing more said."""
+    removed, while tonestep waits for a key or while a note sounds: one line says which, once, when
+    it happens, before another key is pressed, as on the ALSA sequencer; the run goes on silently,
+    tone lines and all, and q ends it within the second the README promises, with status 0 and
+    nothing more said."""
 
     # The keys that bring tonestep to each moment, the messages the instrument has heard by then,
     # and the keys that then play two more turns.
@@ -123,6 +124,9 @@ class InstrumentLost(unittest.TestCase):
     REMOVED = r"^tonestep: the connection to Vanish:input was removed \(jack_disconnect\?\); run tonestep again\n$"
     # The README's promise for q once the device has gone.
     QUIT_WITHIN = 1.0
+    # How soon after the loss the line is there: at once to a user's eye, with room for a host that
+    # stalls and a server whose graph shows the loss a cycle or two after telling of it.
+    TOLD_WITHIN = 2.0
 
     @classmethod
     def setUpClass(cls):
@@ -172,9 +176,10 @@ class InstrumentLost(unittest.TestCase):
         # none of them is a loss.
         self.assertEqual(select.select([terminal.process.stderr], [], [], 0)[0], [])
         cause(recorder)
+        # Told while tonestep waits, with no key to send a message with.
+        self.assertRegex(read_line(terminal.process.stderr, timeout=self.TOLD_WITHIN).decode(), told)
         for key in keys_after:
             terminal.press(bytes([key]))
-        self.assertRegex(read_line(terminal.process.stderr).decode(), told)
         terminal.press(b"q")
         pressed = time.monotonic()
         self.assertEqual(terminal.wait_for_exit(), 0)

@@ -8,6 +8,10 @@
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +31,21 @@ constexpr std::size_t QUEUE_BYTES = 64 * 1024;
 // How long a sender or the closing waits for the next cycle: a server that runs none for this
 // long has stopped (the longest period a server is set to is shorter).
 constexpr auto STALLED_SERVER = std::chrono::milliseconds(300);
+// The server tells of a change as it makes it, and the client's copy of its graph shows the
+// change from the first cycle that begins after: the copy is looked at again each time a cycle
+// has ended after the notice, up to this many times (a cycle may pass while another change is
+// being written).
+constexpr std::uint64_t CYCLES_TO_SHOW_A_CHANGE = 4;
+constexpr auto LOOK_AGAIN_AFTER = std::chrono::milliseconds(2);
+// The cycle after a client has been killed waits for it up to the server's client timeout (half
+// a second unless jackd is told otherwise; 400 ms seen): a server that runs no cycle for longer
+// has stopped, and the change is looked at no longer.
+constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
+// A client that ends loses its connections first, and its ports in a later step of the server's,
+// held up by the cycle that waits for the ended client (see above) and by a busy host: while a
+// port has been noted gone, a connection found removed is told as removed only once the
+// instrument's port has stayed this long.
+constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
 // word whose lowest byte, where a short message has its status, is F0, and whose upper bytes
@@ -74,15 +93,24 @@ struct jack_midi_output::state {
     std::string instrument;  // the connected port's full name
     jack_port_t* instrument_port = nullptr;
     // Set by the server's notification thread when a connection, a port or a client has gone,
-    // which may be ours or the instrument's; the program's own thread looks, tells and clears it.
+    // which may be ours or the instrument's, and the watcher woken; the watcher looks, tells and
+    // clears it.
     std::atomic<bool> something_gone{false};
-    bool loss_told = false;  // the program's own thread's
+    std::atomic<bool> a_port_gone{false};  // which may be the instrument's
+    // An eventfd: something has gone, the server has, or the watcher is to stop. Writing to it
+    // never blocks, so the server's threads may.
+    int wake = -1;
+    std::atomic<bool> stop_watching{false};
+    std::thread watcher;
+    bool loss_told = false;  // the watcher's
 
     ~state()
     {
         client.reset();
         if (queue != nullptr)
             jack_ringbuffer_free(queue);
+        if (wake >= 0)
+            close(wake);
     }
 };
 
@@ -168,12 +196,19 @@ void deliver_queued(const jack_midi_output::state& s)
     }
 }
 
-// The server's notifications, in its notification thread: they only note that something has
-// gone, for the program's own thread to look at. A client that ends has its ports' connections
-// removed, then its ports, then itself; each is noted.
+void wake_watcher(jack_midi_output::state& s)
+{
+    eventfd_write(s.wake, 1);
+}
+
+// The server's notifications, in its notification thread: they ask the server nothing and only
+// note that something has gone, for the watcher to look at. A client that ends has its ports'
+// connections removed, then its ports, then itself; each is noted.
 void note_something_gone(void* user_data)
 {
-    static_cast<jack_midi_output::state*>(user_data)->something_gone.store(true, std::memory_order_release);
+    auto& s = *static_cast<jack_midi_output::state*>(user_data);
+    s.something_gone.store(true, std::memory_order_release);
+    wake_watcher(s);
 }
 
 void note_connection_change(jack_port_id_t, jack_port_id_t, int connected, void* user_data)
@@ -184,8 +219,10 @@ void note_connection_change(jack_port_id_t, jack_port_id_t, int connected, void*
 
 void note_port_registration(jack_port_id_t, int registered, void* user_data)
 {
-    if (registered == 0)
+    if (registered == 0) {
+        static_cast<jack_midi_output::state*>(user_data)->a_port_gone.store(true, std::memory_order_release);
         note_something_gone(user_data);
+    }
 }
 
 void note_client_registration(const char*, int registered, void* user_data)
@@ -207,17 +244,94 @@ std::optional<std::string> why_unreachable(const jack_midi_output::state& s)
     return std::nullopt;
 }
 
-// Tells the user once, from the program's own thread, when what the server noted has left the
-// instrument out of reach. The run goes on: what is sent after is handed on as before, to
-// whatever our port is still connected to, most often nothing.
+void note_server_gone(void* user_data)
+{
+    auto& s = *static_cast<jack_midi_output::state*>(user_data);
+    note_jack_server_gone(&s.server_gone);
+    wake_watcher(s);
+}
+
+// Until the watcher is woken or timeout has passed (negative: no limit).
+void wait_for_wake(const jack_midi_output::state& s, std::chrono::milliseconds timeout)
+{
+    pollfd woken{s.wake, POLLIN, 0};
+    if (poll(&woken, 1, static_cast<int>(timeout.count())) > 0) {
+        eventfd_t drained = 0;
+        eventfd_read(s.wake, &drained);
+    }
+}
+
+bool watching_over(const jack_midi_output::state& s)
+{
+    return s.stop_watching.load(std::memory_order_acquire) || s.server_gone || s.loss_told;
+}
+
+// Tells the user once, when what the server noted has left the instrument out of reach, looking
+// until the client's copy of the graph shows what was noted.
 void tell_if_unreachable(jack_midi_output::state& s)
 {
-    if (s.loss_told || s.server_gone || !s.something_gone.exchange(false, std::memory_order_acq_rel))
-        return;
-    if (const std::optional<std::string> why = why_unreachable(s)) {
+    const std::uint64_t noted_by = s.cycles.load(std::memory_order_acquire);
+    std::uint64_t looked_after = noted_by;
+    std::optional<std::string> why;
+    std::optional<steady_clock::time_point> connection_found_removed;
+    bool a_port_gone = false;
+    for (;;) {
+        // Noted before something_gone: what this window does not take starts the next one.
+        a_port_gone = s.a_port_gone.exchange(false, std::memory_order_acq_rel) || a_port_gone;
+        why = why_unreachable(s);
+        if (why && jack_port_by_name(s.client.get(), s.instrument.c_str()) != s.instrument_port)
+            break;
+        if (why && !connection_found_removed)
+            connection_found_removed = steady_clock::now();
+        // The notice may have come before the graph shows it: once more after each cycle.
+        const auto deadline = steady_clock::now() + SERVER_HOLDS_A_CYCLE;
+        while (s.cycles.load(std::memory_order_acquire) == looked_after) {
+            if (watching_over(s) || steady_clock::now() > deadline)
+                return;
+            wait_for_wake(s, LOOK_AGAIN_AFTER);
+        }
+        looked_after = s.cycles.load(std::memory_order_acquire);
+        const bool port_may_follow = connection_found_removed && a_port_gone &&
+                                     steady_clock::now() - *connection_found_removed < PORT_FOLLOWS_ITS_CONNECTIONS;
+        if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE && !port_may_follow) {
+            why = why_unreachable(s);
+            break;
+        }
+    }
+    if (why) {
         s.loss_told = true;
         tell_user("%s", why->c_str());
     }
+}
+
+// The watcher's thread: tells of the instrument's loss the moment the server notes it, as the
+// user waits for it or for a key, not with the next message sent. The run goes on: what is sent
+// after is handed on as before, to whatever our port is still connected to, most often nothing.
+// It asks the server nothing, so that it never waits for one that has stopped.
+void watch_for_loss(jack_midi_output::state& s)
+{
+    // What is noted while it looks has had its wake taken: it is looked at before waiting again.
+    while (!watching_over(s)) {
+        if (s.something_gone.exchange(false, std::memory_order_acq_rel))
+            tell_if_unreachable(s);
+        else
+            wait_for_wake(s, std::chrono::milliseconds(-1));
+    }
+}
+
+void start_watching(jack_midi_output::state& s)
+{
+    s.stop_watching = false;
+    s.watcher = std::thread(watch_for_loss, std::ref(s));
+}
+
+void stop_watching(jack_midi_output::state& s)
+{
+    if (!s.watcher.joinable())
+        return;
+    s.stop_watching = true;
+    wake_watcher(s);
+    s.watcher.join();
 }
 
 }  // namespace
@@ -233,11 +347,12 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
     s->instrument = instrument;
     jack_client_t* c = s->client.get();
     s->queue = jack_ringbuffer_create(QUEUE_BYTES);
+    s->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     s->port = jack_port_register(c, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (s->queue == nullptr || s->port == nullptr)
+    if (s->queue == nullptr || s->wake < 0 || s->port == nullptr)
         return nullptr;
     jack_set_process_callback(c, move_queue_to_port, s.get());
-    jack_on_shutdown(c, note_jack_server_gone, &s->server_gone);
+    jack_on_shutdown(c, note_server_gone, s.get());
     jack_set_port_connect_callback(c, note_connection_change, s.get());
     jack_set_port_registration_callback(c, note_port_registration, s.get());
     jack_set_client_registration_callback(c, note_client_registration, s.get());
@@ -246,6 +361,8 @@ std::unique_ptr<jack_midi_output> jack_midi_output::open(jack_client_handle& cli
         jack_connect(c, jack_port_name(s->port), instrument.c_str()) != 0)
         return nullptr;
     wait_for_connections_in_force(*s);
+    // What was noted meanwhile is looked at first.
+    start_watching(*s);
     return std::unique_ptr<jack_midi_output>(new jack_midi_output(std::move(s)));
 }
 
@@ -271,7 +388,6 @@ void jack_midi_output::send_system_exclusive(const std::vector<std::uint8_t>& me
 void jack_midi_output::queue_whole(const char* bytes, std::size_t size)
 {
     state& s = *state_;
-    tell_if_unreachable(s);
     // The queue holds one byte less than its size.
     if (size >= QUEUE_BYTES)
         return;
@@ -288,6 +404,8 @@ std::string jack_midi_output::name() const
 void jack_midi_output::suspend()
 {
     state& s = *state_;
+    // Deactivating removes our connections, which is no loss to tell of.
+    stop_watching(s);
     deliver_queued(s);
     if (!s.server_gone)
         s.kept_while_stopped = deactivate_keeping_connections(s.client.get(), {s.port});
@@ -300,14 +418,16 @@ void jack_midi_output::resume()
         activate_with_connections(s.client.get(), s.kept_while_stopped);
         wait_for_connections_in_force(s);
         // The instrument may have gone while we were stopped, and with the client inactive no
-        // notice of it came: the next message looks.
+        // notice of it came: the watcher looks at once.
         s.something_gone = true;
+        start_watching(s);
     }
 }
 
 jack_midi_output::~jack_midi_output()
 {
     state& s = *state_;
+    stop_watching(s);
     deliver_queued(s);
     if (!s.server_gone)
         deactivate_within_limit(s.client.get());

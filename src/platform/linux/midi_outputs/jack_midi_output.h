@@ -13,6 +13,8 @@
 // Messages wait in a queue for the server's next cycles; none is dropped when many are sent
 // at once, and closing waits until the last of them has reached the connected port. Each is
 // heard a period after it was sent, as far from the others as it was sent.
+// The moment the instrument is lost (its program ends, or our connection to it is removed), a
+// thread of its own says so in one line, once.
 class jack_midi_output final : public midi_out_device {
 public:
     // Takes the client over and connects it to the MIDI input port named instrument. Null when
