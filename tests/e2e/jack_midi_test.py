@@ -124,9 +124,10 @@ class InstrumentLost(unittest.TestCase):
     REMOVED = r"^tonestep: the connection to Vanish:input was removed \(jack_disconnect\?\); run tonestep again\n$"
     # The README's promise for q once the device has gone.
     QUIT_WITHIN = 1.0
-    # How soon after the loss the line is there: at once to a user's eye, with room for a host that
-    # stalls and a server whose graph shows the loss a cycle or two after telling of it.
-    TOLD_WITHIN = 2.0
+    # How soon after the loss the line is there, with room for a host that stalls and a server
+    # whose graph shows the loss a cycle or two after telling of it: a removed connection is told
+    # once the instrument's port has stayed 1.5 s, not gone after it as a killed client's port goes.
+    TOLD_WITHIN = 4.0
 
     @classmethod
     def setUpClass(cls):

@@ -42,9 +42,10 @@ constexpr auto LOOK_AGAIN_AFTER = std::chrono::milliseconds(2);
 // has stopped, and the change is looked at no longer.
 constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
 // A client that ends loses its connections first, and its ports in a later step of the server's,
-// held up by the cycle that waits for the ended client (see above) and by a busy host: while a
-// port has been noted gone, a connection found removed is told as removed only once the
-// instrument's port has stayed this long.
+// held up by the cycle that waits for the ended client (see above) and by a busy host, and
+// their notice may come only after that: a connection found removed is told as removed only
+// once the instrument's port has stayed this long, as a connection removed alone (by
+// jack_disconnect) looks the same until then.
 constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
@@ -96,7 +97,6 @@ struct jack_midi_output::state {
     // which may be ours or the instrument's, and the watcher woken; the watcher looks, tells and
     // clears it.
     std::atomic<bool> something_gone{false};
-    std::atomic<bool> a_port_gone{false};  // which may be the instrument's
     // An eventfd: something has gone, the server has, or the watcher is to stop. Writing to it
     // never blocks, so the server's threads may.
     int wake = -1;
@@ -219,10 +219,8 @@ void note_connection_change(jack_port_id_t, jack_port_id_t, int connected, void*
 
 void note_port_registration(jack_port_id_t, int registered, void* user_data)
 {
-    if (registered == 0) {
-        static_cast<jack_midi_output::state*>(user_data)->a_port_gone.store(true, std::memory_order_release);
+    if (registered == 0)
         note_something_gone(user_data);
-    }
 }
 
 void note_client_registration(const char*, int registered, void* user_data)
@@ -274,10 +272,7 @@ void tell_if_unreachable(jack_midi_output::state& s)
     std::uint64_t looked_after = noted_by;
     std::optional<std::string> why;
     std::optional<steady_clock::time_point> connection_found_removed;
-    bool a_port_gone = false;
     for (;;) {
-        // Noted before something_gone: what this window does not take starts the next one.
-        a_port_gone = s.a_port_gone.exchange(false, std::memory_order_acq_rel) || a_port_gone;
         why = why_unreachable(s);
         if (why && jack_port_by_name(s.client.get(), s.instrument.c_str()) != s.instrument_port)
             break;
@@ -291,7 +286,7 @@ void tell_if_unreachable(jack_midi_output::state& s)
             wait_for_wake(s, LOOK_AGAIN_AFTER);
         }
         looked_after = s.cycles.load(std::memory_order_acquire);
-        const bool port_may_follow = connection_found_removed && a_port_gone &&
+        const bool port_may_follow = connection_found_removed &&
                                      steady_clock::now() - *connection_found_removed < PORT_FOLLOWS_ITS_CONNECTIONS;
         if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE && !port_may_follow) {
             why = why_unreachable(s);
