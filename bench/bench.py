@@ -231,15 +231,21 @@ class Player:
     def __init__(self, command, env, ready, note_on, note_off, quit_input, settle=1.5):
         self.note_on, self.note_off, self.quit_input = note_on, note_off, quit_input
         self.presses = 0
+        # What it says on standard error is kept, to tell why it did not start.
+        self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+                                        stderr=self.errors, env=env, start_new_session=True)
         seen = b""
         os.set_blocking(self.process.stdout.fileno(), False)
         deadline = time.monotonic() + 30
         while ready not in seen:
             if time.monotonic() > deadline or self.process.poll() is not None:
+                status = self.process.poll()
+                self.errors.seek(0)
+                said = self.errors.read()[-400:]
                 self.stop()
-                raise RuntimeError(f"{command[0]} did not become ready: {seen[-200:]!r}")
+                raise RuntimeError(f"{command[0]} did not become ready (status {status}): {seen[-200:]!r}, "
+                                   f"on standard error {said!r}")
             try:
                 seen += os.read(self.process.stdout.fileno(), 65536) or b""
             except BlockingIOError:
@@ -278,6 +284,7 @@ class Player:
             pass
         end_process(self.process)
         self.process.stdout.close()
+        self.errors.close()
 
 
 def tonestep_player(tonestep, env, prefix=()):
