@@ -42,11 +42,12 @@ constexpr auto LOOK_AGAIN_AFTER = std::chrono::milliseconds(2);
 // has stopped, and the change is looked at no longer.
 constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
 // A client that ends loses its connections first, and its ports in a later step of the server's,
-// held up by the cycle that waits for the ended client (see above) and by a busy host, and
-// their notice may come only after that: a connection found removed is told as removed only
-// once the instrument's port has stayed this long, as a connection removed alone (by
-// jack_disconnect) looks the same until then.
-constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
+// held up by the cycle that waits for the ended client (see above) and by a busy host: 50 to
+// 100 ms with every core busy, but more than 1.5 s on a host that also ran the fuzzers and a
+// dozen other JACK servers. A connection found removed is told as removed only once the
+// instrument's port has stayed this long, as a connection removed alone (by jack_disconnect)
+// looks the same until then: a kill is not to be told as a disconnection.
+constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = std::chrono::seconds(5);
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
 // word whose lowest byte, where a short message has its status, is F0, and whose upper bytes
