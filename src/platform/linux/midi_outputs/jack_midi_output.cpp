@@ -42,12 +42,11 @@ constexpr auto LOOK_AGAIN_AFTER = std::chrono::milliseconds(2);
 // has stopped, and the change is looked at no longer.
 constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
 // A client that ends loses its connections first, and its ports in a later step of the server's,
-// held up by the cycle that waits for the ended client (see above) and by a busy host: 50 to
-// 100 ms with every core busy, but more than 1.5 s on a host that also ran the fuzzers and a
-// dozen other JACK servers. A connection found removed is told as removed only once the
+// held up by the cycle that waits for the ended client (see above) and by a busy host (50 to
+// 100 ms with every core busy): a connection found removed is told as removed only once the
 // instrument's port has stayed this long, as a connection removed alone (by jack_disconnect)
-// looks the same until then: a kill is not to be told as a disconnection.
-constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = std::chrono::seconds(5);
+// looks the same until then, and a kill is not to be told as a disconnection.
+constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
 // word whose lowest byte, where a short message has its status, is F0, and whose upper bytes
@@ -279,6 +278,13 @@ void tell_if_unreachable(jack_midi_output::state& s)
             break;
         if (why && !connection_found_removed)
             connection_found_removed = steady_clock::now();
+        // A connection found removed is told only once the port has stayed (see above), however
+        // late in the window it was found: a kill within the window of another notice, such as
+        // a client's that came and went, is found so at its end.
+        const bool port_may_follow = connection_found_removed &&
+                                     steady_clock::now() - *connection_found_removed < PORT_FOLLOWS_ITS_CONNECTIONS;
+        if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE && !port_may_follow)
+            break;
         // The notice may have come before the graph shows it: once more after each cycle.
         const auto deadline = steady_clock::now() + SERVER_HOLDS_A_CYCLE;
         while (s.cycles.load(std::memory_order_acquire) == looked_after) {
@@ -287,12 +293,6 @@ void tell_if_unreachable(jack_midi_output::state& s)
             wait_for_wake(s, LOOK_AGAIN_AFTER);
         }
         looked_after = s.cycles.load(std::memory_order_acquire);
-        const bool port_may_follow = connection_found_removed &&
-                                     steady_clock::now() - *connection_found_removed < PORT_FOLLOWS_ITS_CONNECTIONS;
-        if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE && !port_may_follow) {
-            why = why_unreachable(s);
-            break;
-        }
     }
     if (why) {
         s.loss_told = true;
