@@ -8,6 +8,8 @@
 constexpr int KEY_READ_FAILED = -1;
 // No key came before the time given to read_key_until.
 constexpr int KEY_TIMED_OUT = -2;
+// The keyboard played through (--thru) asked for a program: midi_thru_program_asked gives it.
+constexpr int KEY_PROGRAM_ASKED = -3;
 
 // Makes the process ready to read keys; main calls it first, before anything else opens a file
 // or starts a thread. On Linux it puts /dev/null in place of a standard stream that was closed
@@ -57,3 +59,8 @@ void keep_keys_raw_between_reads(bool keep);
 // ended, 1 when it could not be read (one line on standard error has said why), 128 plus the
 // signal's number when a request to terminate (SIGTERM, SIGHUP, SIGINT, SIGQUIT) ended it.
 int key_input_exit_status();
+
+// Called by the thru, from any thread (a JACK process callback too: it neither blocks, locks nor
+// allocates), when the keyboard sends a Program Change: the wait for a key, now or the next,
+// returns KEY_PROGRAM_ASKED once.
+void wake_key_wait_for_program();

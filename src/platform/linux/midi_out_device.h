@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instrument/named_tone.h"
+#include "midi/keyboard_thru.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,4 +39,18 @@ struct midi_out_device {
     // it cannot be served lets go of it in suspend and takes hold again in resume.
     virtual void suspend() {}
     virtual void resume() {}
+
+    // --thru (see midi_thru_start): makes this device's own MIDI input, of its kind (a port of its
+    // sequencer client, a JACK MIDI input port of its JACK client, an input beside the built-in
+    // synthesizer's audio), connects the keyboard `input` names, and from then on gives `thru` every
+    // channel message that comes in and sends on to this device what it forwards, in the order
+    // they came. False, with one line said, when no input could be made; a keyboard not found is
+    // one line and true. `program_asked` is called, from the input's thread, with each Program
+    // Change the keyboard sends; it neither blocks nor allocates.
+    virtual bool start_thru(keyboard_thru& /*thru*/, const std::string& /*input*/, void (*/*program_asked*/)(int))
+    {
+        return false;
+    }
+    // Stops taking messages in, then sends on what thru.release_held gives; before the reset.
+    virtual void stop_thru() {}
 };
