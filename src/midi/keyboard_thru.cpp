@@ -7,6 +7,10 @@ constexpr std::uint8_t NOTE_ON = 0x90;
 constexpr std::uint8_t POLYPHONIC_PRESSURE = 0xA0;
 constexpr std::uint8_t PROGRAM_CHANGE = 0xC0;
 constexpr int PEDAL_PRESSED = 64;
+// All Sound Off, and All Notes Off with the mode changes that imply it: they end every note of the
+// keyboard's channel, wherever it went.
+constexpr int ALL_SOUND_OFF = 120;
+constexpr int FIRST_ALL_NOTES_OFF = 123;
 
 std::uint32_t on_channel(std::uint32_t message, int channel)
 {
@@ -71,6 +75,11 @@ keyboard_thru::forwarded keyboard_thru::take(std::uint32_t keyboard_message)
     if (kind == CONTROL_CHANGE) {
         if (first == BANK_SELECT_MSB || first == BANK_SELECT_LSB)
             return out;
+        if (first == ALL_SOUND_OFF || first >= FIRST_ALL_NOTES_OFF) {
+            end_notes_elsewhere(keyboard_channel, channel, [&](int other) { send(on_channel(message, other)); });
+            send(on_channel(message, channel));
+            return out;
+        }
         if (const auto pedal = pedal_index(first)) {
             std::int8_t& pressed_on = pedal_channel_[keyboard_channel][*pedal];
             if (second >= PEDAL_PRESSED) {

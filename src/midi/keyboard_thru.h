@@ -25,10 +25,11 @@ public:
     // The channel (0..15) the tone being auditioned sounds on; messages forwarded from now on go there.
     void sound_on(int channel);
 
-    // At most two words for the device: a note started again on another channel is first released
-    // where it sounds.
+    // The words for the device: one, or two where a note or pedal pressed again on another channel
+    // is first released where it went, or one for each channel holding the keyboard channel's notes
+    // where it sends All Notes Off.
     struct forwarded {
-        std::array<std::uint32_t, 2> words{};
+        std::array<std::uint32_t, CHANNEL_COUNT + 1> words{};
         std::size_t count = 0;
         // A Program Change the keyboard sent (0..127): not forwarded, for the run to act on if it will.
         std::optional<int> program_asked;
@@ -71,6 +72,21 @@ private:
     static constexpr std::array<int, 3> PEDALS = {SUSTAIN_PEDAL, 66, 67};
 
     std::optional<std::size_t> pedal_index(int controller) const;
+    // Forgets the notes of the keyboard's channel, telling `end_on` each device channel other
+    // than `channel` on which one of them sounds.
+    template <typename EndOn>
+    void end_notes_elsewhere(std::size_t keyboard_channel, int channel, EndOn&& end_on)
+    {
+        std::array<bool, CHANNEL_COUNT> sounding_on{};
+        for (std::int8_t& held_on : note_channel_[keyboard_channel]) {
+            if (held_on != NOT_HELD)
+                sounding_on[static_cast<std::size_t>(held_on)] = true;
+            held_on = NOT_HELD;
+        }
+        for (std::size_t other = 0; other < CHANNEL_COUNT; ++other)
+            if (sounding_on[other] && static_cast<int>(other) != channel)
+                end_on(static_cast<int>(other));
+    }
 
     std::atomic<int> channel_{0};
     // For each of the keyboard's channels and notes, the channel of the device it sounds on.
