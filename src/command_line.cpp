@@ -58,6 +58,9 @@ releases it, and q quits.
                          keys, q or Ctrl+C quits; each line shows the bank sent
   -t, --every SECONDS    select the next tone each time SECONDS (0.2 to 60)
                          pass, as well as on a key
+      --marks FILE       keep the marks in FILE: those of this instrument and
+                         device are marked at the start, each m writes FILE
+      --marked           with -a and --marks, step through the marked tones only
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
@@ -72,6 +75,8 @@ signal N.
 
 // A long option with no letter of its own.
 constexpr int LIST_INSTRUMENTS = 256;
+constexpr int MARKS_FILE = 257;
+constexpr int MARKED_ONLY = 258;
 
 constexpr option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -89,6 +94,8 @@ constexpr option LONG_OPTIONS[] = {
     {"mode", required_argument, nullptr, 'm'},
     {"keys", no_argument, nullptr, 'k'},
     {"every", required_argument, nullptr, 't'},
+    {"marks", required_argument, nullptr, MARKS_FILE},
+    {"marked", no_argument, nullptr, MARKED_ONLY},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -369,6 +376,14 @@ command_line parse_command_line(int argc, const char* const argv[])
         case 'k':
             settings.browse_keys = true;
             break;
+        case MARKS_FILE:
+            if (*value == '\0')
+                return bad_value("--marks", value, "give the file the marks are kept in");
+            settings.marks_file = value;
+            break;
+        case MARKED_ONLY:
+            settings.marked_only = true;
+            break;
         case 't':
             if (const auto interval = parse_step_interval(value))
                 settings.step_interval = *interval;
@@ -393,6 +408,10 @@ command_line parse_command_line(int argc, const char* const argv[])
     }
     if (optind < argc)
         return refuse("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (settings.marked_only && settings.marks_file.empty())
+        return refuse("--marked walks the tones marked in a marks file: name it with --marks FILE");
+    if (settings.marked_only && !settings.all_tones)
+        return refuse("--marked walks the marked tones of every tone: give it with -a");
     for (const char* option : {"-d", "-s", "-i", "-m"}) {
         if (const auto given = chosen.find(option); given != chosen.end())
             settings.chosen_options.insert(settings.chosen_options.end(), {option, given->second});

@@ -34,22 +34,37 @@ bool tone_marks::toggle(const named_tone& tone, int channel)
     return true;
 }
 
+void tone_marks::keep(const named_tone& tone)
+{
+    if (!marked(tone, tone.channel))
+        marked_.push_back(tone);
+}
+
+bool tone_marks::marked(const named_tone& tone, int channel) const
+{
+    named_tone on_channel = tone;
+    on_channel.channel = channel;
+    return std::any_of(marked_.begin(), marked_.end(), [&](const named_tone& m) { return same_tone(m, on_channel); });
+}
+
 std::vector<std::string> tone_marks::lines(const std::vector<std::string>& chosen_options) const
 {
-    std::string chosen;
-    for (const std::string& word : chosen_options)
-        chosen.append(" ").append(shell_word(printable(word)));
     std::vector<std::string> lines;
-    for (const named_tone& tone : marked_) {
-        std::string line = "marked: " + bank_option(tone) + "-f " + std::to_string(tone.program);
-        if (tone.channel != 0)
-            line += " -c " + std::to_string(tone.channel + 1);
-        line += chosen;
-        if (!tone.name.empty())
-            line.append("\t").append(printable_shown_name(tone.name));
-        lines.push_back(std::move(line));
-    }
+    for (const named_tone& tone : marked_)
+        lines.push_back(std::string(MARK_LINE_START) + mark_options(tone, chosen_options));
     return lines;
+}
+
+std::string mark_options(const named_tone& tone, const std::vector<std::string>& chosen_options)
+{
+    std::string line = bank_option(tone) + "-f " + std::to_string(tone.program);
+    if (tone.channel != 0)
+        line += " -c " + std::to_string(tone.channel + 1);
+    for (const std::string& word : chosen_options)
+        line.append(" ").append(shell_word(printable(word)));
+    if (!tone.name.empty())
+        line.append("\t").append(printable_shown_name(tone.name));
+    return line;
 }
 
 std::string shell_word(const std::string& word)

@@ -39,4 +39,9 @@ struct tone_settings {
     // The options of the run that choose what plays (the device, the instrument, the mode) as the
     // user gave them, word by word: a marked tone is told with them, so that it can be played again.
     std::vector<std::string> chosen_options;
+    // --marks: the file the marks of this run's chosen options are read from at the start and
+    // kept in at each mark; empty: none.
+    std::string marks_file;
+    // --marked: the walk goes through the tones marked in the marks file alone.
+    bool marked_only = false;
 };

@@ -1,6 +1,8 @@
 #include "tone_stepper.h"
 
 #include "browse_keys.h"
+#include "marks_file.h"
+#include "platform/kept_file.h"
 #include "midi/general_midi_names.h"
 #include "midi/short_message.h"
 #include "platform/key_input.h"
@@ -288,6 +290,49 @@ void step_on_each_key(tone_player& player, tone_cursor& cursor, const tone_setti
     }
 }
 
+// Writes the marks file again with the tone marked or unmarked, as other runs have left it
+// meanwhile; a failure is told, and the run goes on with its marks, which it tells at the end.
+void keep_mark_in_file(const tone_settings& settings, const named_tone& tone, bool marked)
+{
+    std::string problem;
+    const auto change = [&](std::string_view text) {
+        return text_with_mark(text, tone, marked, settings.chosen_options);
+    };
+    if (!rewrite_kept_file(settings.marks_file, LARGEST_MARKS_FILE, change, problem))
+        tell_user("cannot keep the mark in %s: %s; the marks are printed at the end",
+                  printable(settings.marks_file).c_str(), problem.c_str());
+}
+
+// The marks of this run's chosen options that the marks file holds, counted as marked; false
+// when the file cannot be used, which is told.
+bool read_kept_marks(const tone_settings& settings, tone_marks& marks)
+{
+    if (settings.marks_file.empty())
+        return true;
+    std::string problem;
+    const auto text = read_kept_file(settings.marks_file, LARGEST_MARKS_FILE, problem);
+    if (!text) {
+        tell_user("cannot keep marks in %s: %s; name another file with --marks",
+                  printable(settings.marks_file).c_str(), problem.c_str());
+        return false;
+    }
+    for (const kept_mark& mark : marks_of_run(*text, settings.chosen_options))
+        marks.keep(mark.tone);
+    return true;
+}
+
+// The walk's tones that are marked, in the walk's order: with --marked, the walk goes through
+// them alone. Each sounds on its own channel, or the run's.
+tone_list marked_tones_of(const tone_list& walk, const tone_marks& marks, int run_channel)
+{
+    tone_list marked;
+    for (const named_tone& tone : walk) {
+        if (marks.marked(tone, tone.channel >= 0 ? tone.channel : run_channel))
+            marked.push_back(tone);
+    }
+    return marked;
+}
+
 // Keys browse the tones: each key that selects a tone releases the one sounding and sounds it,
 // and it sounds until the next such key, a release or the end. Marks are kept for the end.
 void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& marks, const tone_namer& namer,
@@ -325,6 +370,11 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
                 named_tone named = *current;
                 named.name = namer.name(*current);
                 const bool marked = marks.toggle(named, player.channel_of(*current));
+                // Kept before it is told: once the line is seen, the file holds the mark.
+                if (!settings.marks_file.empty()) {
+                    named.channel = player.channel_of(*current);
+                    keep_mark_in_file(settings, named, marked);
+                }
                 if (!output.write("tone no " + std::to_string(current->program) + (marked ? " marked\n" : " unmarked\n")))
                     return;
             }
@@ -383,6 +433,10 @@ void tell_when_no_bank_is_named(const tone_settings& settings, const std::option
 
 int run_tone_stepper(const tone_settings& given, const tone_source& source)
 {
+    // A marks file that cannot be kept is told before anything is opened or sounds.
+    tone_marks marks;
+    if (!read_kept_marks(given, marks))
+        return 2;
     midi_out_handle h = midi_out_open();
     // The device held, a request to terminate is the run's to act on: it goes to its end from the
     // step it is in, and resets the device.
@@ -428,13 +482,21 @@ int run_tone_stepper(const tone_settings& given, const tone_source& source)
             return 2;
         }
         walk = std::move(*tones);
+        if (settings.marked_only) {
+            walk = marked_tones_of(walk, marks, settings.channel);
+            if (walk.empty()) {
+                tell_user("%s marks none of the tones this walk goes through: mark some with -k and m",
+                          printable(settings.marks_file).c_str());
+                midi_out_close(h);
+                return 2;
+            }
+        }
     }
 
     tone_cursor cursor(settings, std::move(walk));
     const tone_namer namer{h, settings, instrument_tones, known.has_value()};
     run_output output;
     tone_player player(h, settings, namer, output, mode_settled);
-    tone_marks marks;
     // Asked to terminate before the prompt, the run has nothing to ask keys for.
     if (!termination_requested() && output.write(settings.browse_keys ? BROWSE_PROMPT : "push any key,quit->q \n")) {
         if (settings.browse_keys) {
