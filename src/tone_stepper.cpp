@@ -509,8 +509,11 @@ int run_tone_stepper(const tone_settings& given, const tone_source& source)
             step_on_each_key(player, cursor, settings);
     }
     player.release();
-    for (const std::string& line : marks.lines(settings.chosen_options))
-        output.write(line + "\n");
+    // Marks are made with keys: a run without them tells none, even those a marks file holds.
+    if (settings.browse_keys) {
+        for (const std::string& line : marks.lines(settings.chosen_options))
+            output.write(line + "\n");
+    }
 
     midi_out_reset(h);
     midi_out_close(h);
