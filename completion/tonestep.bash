@@ -1,7 +1,7 @@
 # bash completion for tonestep: its options, the names of the devices that `tonestep --list`
 # shows after --device, SoundFont files after --soundfont, the channels after --channel, the
-# modes after --mode, and after --instrument the instruments that `tonestep --instruments` finds,
-# instrument documents, and the instruments in a Cakewalk file after its colon; a value is
+# modes after --mode, files after --marks, and after --instrument the instruments that
+# `tonestep --instruments` finds, instrument documents, and the instruments in a Cakewalk file after its colon; a value is
 # completed after the option's short or long name, a beginning of the long name as tonestep
 # takes it, and in the --option=value form.
 
@@ -84,7 +84,7 @@ _tonestep()
     _init_completion -s -n : || return
 
     local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names
-        --instrument --instruments --all --mode --keys --every --help --version'
+        --instrument --instruments --all --mode --keys --every --marks --marked --help --version'
     local option=$prev
     if [[ $option == --?* ]]; then
         local long named=()
@@ -111,6 +111,11 @@ _tonestep()
             ;;
         -s | --soundfont)
             _filedir '@(sf2|sf3|SF2|SF3)'
+            return
+            ;;
+        --marks)
+            # Any file: a marks file has no name of its own.
+            _filedir
             return
             ;;
         -c | --channel)

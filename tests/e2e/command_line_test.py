@@ -107,6 +107,11 @@ BAD_COMMAND_LINES = [
     (["-t"], "option '-t' needs a value"),
     (["--e"], "option '--every' needs a value"),
     (["--keys=yes"], "option '--keys' takes no value"),
+    (["--marks"], "option '--marks' needs a value"),
+    (["--marks="], "--marks '': give the file the marks are kept in"),
+    (["--marked"], "--marked walks the tones marked in a marks file: name it with --marks FILE"),
+    (["--marked", "--marks", "marks.txt"], "--marked walks the marked tones of every tone: give it with -a"),
+    (["--mar"], "option '--mar' is ambiguous: --marks or --marked"),
 ]
 
 FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
@@ -216,7 +221,7 @@ class CommandLine(unittest.TestCase):
         help_text = self.run_tonestep(["--help"]).stdout.decode()
         for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
                        "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--keys",
-                       "--every", "--help", "--version"):
+                       "--every", "--marks", "--marked", "--help", "--version"):
             self.assertIn(option, help_text)
         # It fits a terminal of 80 columns.
         self.assertEqual([line for line in help_text.splitlines() if len(line) > 80], [])
@@ -384,7 +389,7 @@ class CommandLine(unittest.TestCase):
         every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-k", "-t",
                                "-h", "-V", "--list", "--device", "--soundfont", "--channel", "--bank", "--note",
                                "--velocity", "--first", "--names", "--instrument", "--instruments", "--all", "--mode",
-                               "--keys", "--every", "--help", "--version"])
+                               "--keys", "--every", "--marks", "--marked", "--help", "--version"])
         devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input", "Zyxtone-Q-7-Pro:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
