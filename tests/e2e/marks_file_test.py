@@ -3,6 +3,7 @@ terminal (tmux) playing to a private JACK server with a MIDI recorder as the dev
 read between runs, killed runs and runs marking at the same time; hostile marks files refused in
 one line or kept byte for byte."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -253,6 +254,97 @@ class HostileMarksFiles(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stderr.splitlines()), (0, [NO_DEVICE]))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), after)
+
+    def small_disk(self, options):
+        """A folder on a file system of its own, of 64 KB, mounted with options; the test runs in
+        a mount namespace of its own (isolated.sh), which drops it at the end."""
+        folder = tempfile.mkdtemp(dir=self.directory)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tonestep-marks", folder],
+                                 capture_output=True, timeout=TIMEOUT)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a file system of the test's own here: {mounted.stderr!r}")
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True, timeout=TIMEOUT)
+        return folder
+
+    def test_a_full_disk_is_told_in_one_line_the_file_stays_whole_and_the_marks_are_printed(self):
+        folder = self.small_disk("size=64k")
+        path = os.path.join(folder, "marks")
+        kept = b"# mine\n" + b"marked: -f 9\tIts name\n" * 100
+        with open(path, "wb") as f:
+            f.write(kept)
+        try:
+            with open(os.path.join(folder, "filler"), "wb") as f:
+                while True:
+                    f.write(b"x" * 4096)
+                    f.flush()
+        except OSError:
+            pass
+        done = self.run_marking(path)
+        self.assertEqual(done.returncode, 0)
+        errors = done.stderr.splitlines()
+        self.assertEqual(errors[0], NO_DEVICE)
+        self.assertEqual(len(errors), 2, done.stderr)
+        self.assertRegex(errors[1].decode(), r"^tonestep: cannot keep the mark in .*: No space left on device; "
+                                             r"the marks are printed at the end$")
+        self.assertTrue(done.stdout.endswith(b"tone no 0 marked\nmarked: -f 9\tIts name\n"
+                                             b"marked: -f 0\tAcoustic Grand Piano\n"), done.stdout)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        self.assertEqual(sorted(os.listdir(folder)), ["filler", "marks"], "nothing half written is left")
+
+    def test_a_file_that_cannot_be_written_is_refused_before_anything_sounds(self):
+        folder = self.small_disk("size=64k")
+        path = os.path.join(folder, "marks")
+        with open(path, "wb") as f:
+            f.write(b"marked: -f 0\n")
+        remounted = subprocess.run(["mount", "-o", "remount,ro", folder], capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(remounted.returncode, 0, remounted.stderr)
+        done = self.run_marking(path)
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertEqual(done.stderr.decode(), f"tonestep: cannot keep marks in {path}: Read-only file system; "
+                                               "name another file with --marks\n")
+
+    def test_a_mark_waits_for_the_lock_and_keeps_what_its_holder_wrote(self):
+        path = os.path.join(self.directory, "marks")
+        with open(path, "wb") as f:
+            f.write(b"# mine\n")
+        holder = open(path, "r+b")
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        process = subprocess.Popen([os.path.abspath(BINARY), "-k", "-N", "--marks", path], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        try:
+            process.stdin.write(b" m")
+            process.stdin.flush()
+            time.sleep(0.5)
+            # Another run, holding the lock, writes its mark meanwhile.
+            holder.seek(0, os.SEEK_END)
+            holder.write(b"marked: -f 5\tAnother run's\n")
+            holder.flush()
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"# mine\nmarked: -f 5\tAnother run's\n", "no write while it is held")
+            fcntl.flock(holder, fcntl.LOCK_UN)
+            out, err = process.communicate(b"q", timeout=TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual((process.returncode, err.splitlines()), (0, [NO_DEVICE]))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"# mine\nmarked: -f 5\tAnother run's\nmarked: -f 0\tAcoustic Grand Piano\n")
+
+    def test_a_link_stays_a_link_to_the_file_written_again(self):
+        target = os.path.join(self.directory, "kept", "marks")
+        os.mkdir(os.path.dirname(target))
+        with open(target, "wb") as f:
+            f.write(b"# mine\n")
+        link = os.path.join(self.directory, "marks-link")
+        os.symlink(target, link)
+        done = self.run_marking(link)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.islink(link))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"# mine\nmarked: -f 0\tAcoustic Grand Piano\n")
 
     def test_a_write_that_fails_later_is_told_and_the_marks_are_still_printed(self):
         path = os.path.join(self.directory, "marks")

@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -70,6 +71,18 @@ std::string folder_of(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path leads to: a marks file that is a link (kept with a person's other settings
+// elsewhere) stays one, and the file it leads to is the one written again beside itself.
+std::string file_led_to(const std::string& path)
+{
+    char* const resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
 }
 
 // The whole of an open regular file, no more than `largest` bytes.
@@ -145,8 +158,9 @@ bool write_all(int fd, std::string_view text)
 
 }  // namespace
 
-std::optional<std::string> read_kept_file(const std::string& path, std::size_t largest, std::string& problem)
+std::optional<std::string> read_kept_file(const std::string& given, std::size_t largest, std::string& problem)
 {
+    const std::string path = file_led_to(given);
     struct stat status {};
     descriptor file(open_regular(path, O_RDONLY, status, problem));
     if (file.get() < 0) {
@@ -169,9 +183,10 @@ std::optional<std::string> read_kept_file(const std::string& path, std::size_t l
     return read_whole(file.get(), status, largest, problem);
 }
 
-bool rewrite_kept_file(const std::string& path, std::size_t largest,
+bool rewrite_kept_file(const std::string& given, std::size_t largest,
                        const std::function<std::string(std::string_view)>& change, std::string& problem)
 {
+    const std::string path = file_led_to(given);
     // The lock is the file's own, taken on the file as it is named once it is held: a run that
     // waited on a file that another then renamed its new one over opens the new one.
     descriptor file;
