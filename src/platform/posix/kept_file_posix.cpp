@@ -1,6 +1,7 @@
 #include "platform/kept_file.h"
 
 #include "platform/posix/file_being_written.h"
+#include "termination_request.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -199,6 +200,10 @@ bool rewrite_kept_file(const std::string& given, std::size_t largest,
         if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 problem = "it cannot be locked: " + errno_text();
+                return false;
+            }
+            if (termination_requested()) {
+                problem = "the run was asked to end while it waited for another run's lock";
                 return false;
             }
             if (std::chrono::steady_clock::now() > give_up) {
