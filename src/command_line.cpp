@@ -61,6 +61,12 @@ releases it, and q quits.
       --marks FILE       keep the marks in FILE: those of this instrument and
                          device are marked at the start, each m writes FILE
       --marked           with -a and --marks, step through the marked tones only
+  -T, --thru[=INPUT]     play the tone being auditioned from a MIDI keyboard:
+                         what it plays goes to the device on the tone's channel
+                         (with -k, its Program Change selects that program);
+                         INPUT is a number from --inputs or a part of a name;
+                         none: the first keyboard found
+      --inputs           list the MIDI inputs for --thru, numbered, and exit
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
@@ -73,10 +79,11 @@ heard; 2 for a bad command line, or a device that is not there; 128+N after
 signal N.
 )";
 
-// A long option with no letter of its own.
+// The long options with no letter of their own.
 constexpr int LIST_INSTRUMENTS = 256;
 constexpr int MARKS_FILE = 257;
 constexpr int MARKED_ONLY = 258;
+constexpr int LIST_INPUTS = 259;
 
 constexpr option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -96,14 +103,17 @@ constexpr option LONG_OPTIONS[] = {
     {"every", required_argument, nullptr, 't'},
     {"marks", required_argument, nullptr, MARKS_FILE},
     {"marked", no_argument, nullptr, MARKED_ONLY},
+    {"thru", optional_argument, nullptr, 'T'},
+    {"inputs", no_argument, nullptr, LIST_INPUTS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 // The leading '+' ends the options at the first word that is none, as tonestep takes no
 // operands: getopt_long then never moves the words, and the word it reads is always the one
-// at optind when it is called.
-constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:kt:hV";
+// at optind when it is called. -T's input, optional, is given joined to it (-T2), as getopt
+// takes an optional value.
+constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:kt:T::hV";
 
 int usage_error(const std::string& problem)
 {
@@ -287,6 +297,8 @@ command_line parse_command_line(int argc, const char* const argv[])
 
     // The options that choose what plays, by their letters: the last of each counts.
     std::map<std::string, std::string> chosen;
+    // The word after the latest --thru, where an input given apart from it would be.
+    int after_thru = -1;
 
     // getopt_long's words are not const, as it may reorder them; the leading '+' keeps it from that.
     char* const* words = const_cast<char* const*>(argv);
@@ -310,6 +322,17 @@ command_line parse_command_line(int argc, const char* const argv[])
             break;
         case LIST_INSTRUMENTS:
             result.list_instruments = true;
+            break;
+        case LIST_INPUTS:
+            result.list_inputs = true;
+            break;
+        case 'T':
+            if (value != nullptr && *value == '\0')
+                return bad_value("--thru", value,
+                                 "give a number from 'tonestep --inputs' or a part of an input's name, or "
+                                 "no value for the first keyboard");
+            settings.thru = value == nullptr ? std::string() : std::string(value);
+            after_thru = value == nullptr ? word + 1 : -1;
             break;
         case 'i':
             if (*value == '\0')
@@ -406,8 +429,13 @@ command_line parse_command_line(int argc, const char* const argv[])
             return refuse(problem_with(argv[word], optopt));
         }
     }
-    if (optind < argc)
+    if (optind < argc) {
+        // An optional value is never the next word: "--thru 2" meant "--thru=2".
+        if (optind == after_thru)
+            return refuse("unexpected argument '" + std::string(argv[optind]) + "'; give an input joined to it, as --thru=" +
+                          argv[optind] + " or -T" + argv[optind]);
         return refuse("unexpected argument '" + std::string(argv[optind]) + "'");
+    }
     if (settings.marked_only && settings.marks_file.empty())
         return refuse("--marked walks the tones marked in a marks file: name it with --marks FILE");
     if (settings.marked_only && !settings.all_tones)
