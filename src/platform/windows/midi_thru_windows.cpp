@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int NO_PROGRAM_ASKED = -1;
-constexpr const char* NO_INPUT_ADVICE = "connect a MIDI keyboard, then run tonestep again";
+constexpr const char* NO_INPUT_FOUND = "no MIDI input device found; plug in a MIDI keyboard";
 
 // The one input a run opens. It lives as long as the program: winmm may still be inside the
 // callback, on its own thread, while midiInClose returns, and the callback then finds it closed
@@ -36,6 +36,7 @@ struct thru_input {
     HMIDIIN handle = nullptr;
     midi_out_handle device = nullptr;
     UINT number = 0;
+    bool programs_wake_keys = false;
     // Guarded by the device's sending, as everything the callback changes is.
     keyboard_thru thru;
     bool closed = false;   // by midi_thru_stop: nothing more is forwarded
@@ -71,11 +72,11 @@ UINT input_named(const std::string& text, UINT count)
 void tell_none_named(const std::string& text, UINT count)
 {
     if (device_number(text))
-        tell_user("there is no MIDI input device %s; 'tonestep --inputs' shows the %u there %s", text.c_str(), count,
-                  count == 1 ? "is" : "are");
+        tell_user("--thru: there is no MIDI input device %s; 'tonestep --inputs' shows the %u there %s; the run goes "
+                  "on without one", text.c_str(), count, count == 1 ? "is" : "are");
     else
-        tell_user("no MIDI input device matches '%s'; 'tonestep --inputs' shows those there are",
-                  printable_ansi(text).c_str());
+        tell_user("--thru: no MIDI input device matches '%s'; 'tonestep --inputs' shows those there are; the run "
+                  "goes on without one", printable_ansi(text).c_str());
 }
 
 void send_now(std::uint32_t word)
@@ -110,7 +111,7 @@ void CALLBACK input_came(HMIDIIN, UINT message, DWORD_PTR, DWORD_PTR word, DWORD
             send_now(out.words[i]);
         program = out.program_asked;
     }
-    if (program) {
+    if (program && input.programs_wake_keys) {
         input.program_asked.store(*program, std::memory_order_relaxed);
         wake_key_wait_for_program();
     }
@@ -128,24 +129,18 @@ int midi_in_list(const std::string& text)
     }
     if (!flush_listing())
         return 1;
-    if (count == 0) {
-        tell_user("no MIDI input device found; %s", NO_INPUT_ADVICE);
-        return 0;
-    }
-    if (marked == count) {
-        tell_none_named(text, count);
-        return 2;
-    }
+    if (count == 0)
+        tell_user("%s", NO_INPUT_FOUND);
     return 0;
 }
 
-bool midi_thru_start(midi_out_handle h, const std::string& text)
+bool midi_thru_start(midi_out_handle h, const std::string& text, bool programs_wake_keys)
 {
     if (h == nullptr || input.handle != nullptr)
         return false;
     const UINT count = midiInGetNumDevs();
     if (count == 0) {
-        tell_user("--thru: no MIDI input device found; %s", NO_INPUT_ADVICE);
+        tell_user("--thru: %s and run tonestep again", NO_INPUT_FOUND);
         return false;
     }
     const UINT number = input_named(text, count);
@@ -155,6 +150,8 @@ bool midi_thru_start(midi_out_handle h, const std::string& text)
     }
     input.device = h;
     input.number = number;
+    input.programs_wake_keys = programs_wake_keys;
+    key_wait_wakes_for_program(programs_wake_keys);
     {
         const sending_to sending(*h);
         input.closed = false;
@@ -174,6 +171,7 @@ bool midi_thru_start(midi_out_handle h, const std::string& text)
     else
         tell_user("MIDI input device %u cannot be opened (winmm error %u); check that it is still there", number,
                   result);
+    key_wait_wakes_for_program(false);
     return false;
 }
 
