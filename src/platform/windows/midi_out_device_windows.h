@@ -8,21 +8,17 @@
 struct midi_out_device {
     HMIDIOUT handle;
     UINT number;
-    // Held around every message sent, so that the keyboard's messages and the run's own reach the
-    // device whole and in the order they were sent: a note never lands inside a System Exclusive
-    // message, nor a Program Change between a note and the re-channelled release that follows it.
-    // winmm allows a callback to enter one.
-    CRITICAL_SECTION sending;
 };
 
-// Holds the device's sending for as long as it lives.
-class sending_to {
+// Held around every message sent to the device, so that the keyboard's messages and the run's own
+// reach it whole and in the order they were sent: a note never lands inside a System Exclusive
+// message, nor a Program Change between a note and the re-channelled release that follows it.
+// winmm allows a callback to take it. It is the process's, not a device's: a callback that winmm
+// makes late, as the input closes, must still find it there after the device has gone.
+class sending_to_device {
 public:
-    explicit sending_to(midi_out_device& device) : device_(device) { EnterCriticalSection(&device_.sending); }
-    ~sending_to() { LeaveCriticalSection(&device_.sending); }
-    sending_to(const sending_to&) = delete;
-    sending_to& operator=(const sending_to&) = delete;
-
-private:
-    midi_out_device& device_;
+    sending_to_device();
+    ~sending_to_device();
+    sending_to_device(const sending_to_device&) = delete;
+    sending_to_device& operator=(const sending_to_device&) = delete;
 };

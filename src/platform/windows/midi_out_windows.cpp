@@ -60,7 +60,28 @@ std::string lasting_device_text(UINT device, UINT count)
     return name;
 }
 
+CRITICAL_SECTION& sending_lock()
+{
+    // Never deleted: winmm's thread may take it up to the process's end.
+    static CRITICAL_SECTION* const lock = [] {
+        auto* made = new CRITICAL_SECTION;
+        InitializeCriticalSection(made);
+        return made;
+    }();
+    return *lock;
+}
+
 }  // namespace
+
+sending_to_device::sending_to_device()
+{
+    EnterCriticalSection(&sending_lock());
+}
+
+sending_to_device::~sending_to_device()
+{
+    LeaveCriticalSection(&sending_lock());
+}
 
 bool midi_out_choose(const midi_out_choice& choice)
 {
@@ -119,9 +140,7 @@ midi_out_handle midi_out_open()
     HMIDIOUT h = nullptr;
     const MMRESULT result = midiOutOpen(&h, chosen_device, 0, 0, CALLBACK_NULL);
     if (result == MMSYSERR_NOERROR) {
-        auto* device = new midi_out_device{h, chosen_device, {}};
-        InitializeCriticalSection(&device->sending);
-        return device;
+        return new midi_out_device{h, chosen_device};
     }
     // The device is there, but another program holds it; winmm lets one program at a time in.
     if (result == MMSYSERR_ALLOCATED)
@@ -138,7 +157,7 @@ void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
 {
     if (h == nullptr)
         return;
-    const sending_to sending(*h);
+    const sending_to_device sending;
     midiOutShortMsg(h->handle, short_message);
 }
 
@@ -146,7 +165,7 @@ void midi_out_reset(midi_out_handle h)
 {
     if (h == nullptr)
         return;
-    const sending_to sending(*h);
+    const sending_to_device sending;
     midiOutReset(h->handle);
 }
 
@@ -156,7 +175,6 @@ void midi_out_close(midi_out_handle h)
         return;
     // A short message has reached the device when midiOutShortMsg returns: nothing is pending.
     midiOutClose(h->handle);
-    DeleteCriticalSection(&h->sending);
     delete h;
 }
 
@@ -169,7 +187,7 @@ void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t
 {
     if (h == nullptr || message.empty())
         return;
-    const sending_to sending(*h);
+    const sending_to_device sending;
     // winmm reads the bytes from the buffer until the header is done: it stays here till then.
     std::vector<char> bytes(message.begin(), message.end());
     MIDIHDR header{};

@@ -31,13 +31,13 @@ constexpr const char* NO_INPUT_FOUND = "no MIDI input device found; plug in a MI
 
 // The one input a run opens. It lives as long as the program: winmm may still be inside the
 // callback, on its own thread, while midiInClose returns, and the callback then finds it closed
-// instead of freed.
+// instead of freed, and its device, which may be gone, not to be sent to.
 struct thru_input {
     HMIDIIN handle = nullptr;
     midi_out_handle device = nullptr;
     UINT number = 0;
     bool programs_wake_keys = false;
-    // Guarded by the device's sending, as everything the callback changes is.
+    // Guarded by sending_to_device, as everything the callback changes is.
     keyboard_thru thru;
     bool closed = false;   // by midi_thru_stop: nothing more is forwarded
     bool closing = false;  // midi_thru_stop's midiInClose, which winmm answers with MIM_CLOSE
@@ -94,7 +94,7 @@ void CALLBACK input_came(HMIDIIN, UINT message, DWORD_PTR, DWORD_PTR word, DWORD
         return;
     std::optional<int> program;
     {
-        const sending_to sending(*input.device);
+        const sending_to_device sending;
         if (input.closed || input.closing)
             return;
         if (message == MIM_CLOSE) {
@@ -153,7 +153,7 @@ bool midi_thru_start(midi_out_handle h, const std::string& text, bool programs_w
     input.programs_wake_keys = programs_wake_keys;
     key_wait_wakes_for_program(programs_wake_keys);
     {
-        const sending_to sending(*h);
+        const sending_to_device sending;
         input.closed = false;
         input.closing = false;
     }
@@ -193,7 +193,7 @@ void midi_thru_stop(midi_out_handle h)
     if (h == nullptr || input.handle == nullptr || input.device != h)
         return;
     {
-        const sending_to sending(*h);
+        const sending_to_device sending;
         input.closing = true;
     }
     // Not holding the lock: winmm may wait for a callback that is waiting for it.
@@ -202,7 +202,7 @@ void midi_thru_stop(midi_out_handle h)
     midiInClose(input.handle);
     input.handle = nullptr;
     {
-        const sending_to sending(*h);
+        const sending_to_device sending;
         input.closed = true;
         input.thru.release_held(send_now);
     }
