@@ -73,38 +73,43 @@ TONE_0_OFF_10 = sent(0x00004599)
 
 
 class KeyboardScript:
-    """The script the stand-in's input plays, in the program's directory: it waits for the test
-    to say go, plays its lines, then marks them played."""
+    """The script the stand-in's input plays, in the program's directory, in parts: each waits for
+    the test to say go, plays its lines, then marks them played."""
 
-    def __init__(self, program, lines):
-        self.go_file = os.path.join(program.path, "go")
-        self.played_file = os.path.join(program.path, "played")
+    def __init__(self, program, *parts):
+        self.directory = program.path
         self.path = os.path.join(program.path, "keyboard.txt")
         with open(self.path, "w") as f:
-            f.write("\n".join([f"wait {self.go_file}", *lines, f"mark {self.played_file}"]) + "\n")
+            for part, lines in enumerate(parts):
+                f.write("\n".join([f"wait {self._file('go', part)}", *lines, f"mark {self._file('played', part)}"]))
+                f.write("\n")
+
+    def _file(self, what, part):
+        return os.path.join(self.directory, f"{what}-{part}")
 
     def env(self):
         return {"TONESTEP_WINMM_INPUT_SCRIPT": self.path}
 
-    def go(self):
-        """Lets the keyboard play."""
-        open(self.go_file, "w").close()
+    def go(self, part=0):
+        """Lets the keyboard play a part."""
+        open(self._file("go", part), "w").close()
 
-    def play(self):
-        """Lets the keyboard play, and waits until it has."""
-        self.go()
+    def play(self, part=0):
+        """Lets the keyboard play a part, and waits until it has."""
+        self.go(part)
+        played = self._file("played", part)
         deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(self.played_file):
+        while not os.path.exists(played):
             if time.monotonic() > deadline:
                 raise AssertionError("the stand-in's keyboard never played its script: was the input started?")
             time.sleep(0.01)
 
 
 class PlayedThrough(unittest.TestCase):
-    def start(self, arguments, script_lines, prompt=PROMPT, **extra):
+    def start(self, arguments, script_lines, prompt=PROMPT, more_parts=(), **extra):
         program = ProgramDirectory(with_recorder=True)
         self.addCleanup(program.cleanup)
-        script = KeyboardScript(program, script_lines)
+        script = KeyboardScript(program, script_lines, *more_parts)
         console = WineConsole(program.exe, wine_env(recording_to=program.midi_calls_file, **script.env(), **extra),
                               arguments=arguments)
         self.addCleanup(console.close)
@@ -127,6 +132,26 @@ class PlayedThrough(unittest.TestCase):
         self.assertEqual(program.midi_calls(),
                          [OPEN_DEVICE_0] + input_opened() + TONE_0_ON_10 + forwarded + TONE_0_OFF_10 +
                          input_closed() + RELEASED_AT_THE_END + RESET_AND_CLOSE)
+
+    def test_a_note_and_the_pedal_held_while_the_tone_changes_go_on_until_the_keyboard_releases_them(self):
+        program, script, console = self.start(["--thru"], ["data 0x00403c90", "data 0x007f40b0"],
+                                              more_parts=[["data 0x00003c80", "data 0x000040b0"]])
+        console.press("a")
+        console.wait_for_output("tone no 0 ")
+        script.play(0)
+        console.press("b")
+        console.press("a")
+        console.wait_for_output("tone no 1 ")
+        script.play(1)
+        console.press("b")
+        console.press("q")
+        self.assertEqual(console.wait_for_exit(), 0)
+        self.assertEqual(console.stderr(), b"")
+        # Released by the keyboard, nothing is left for the end to release.
+        self.assertEqual(program.midi_calls(),
+                         [OPEN_DEVICE_0] + input_opened() + sent(0x000000C0, 0x00644590) +
+                         sent(0x00403C90, 0x007F40B0) + sent(0x00004590, 0x000001C0, 0x00644590) +
+                         sent(0x00003C80, 0x000040B0) + sent(0x00004590) + input_closed() + RESET_AND_CLOSE)
 
     def test_ten_thousand_messages_are_forwarded_every_one_in_order_and_none_left_sounding(self):
         program, script, console = self.start(["--thru"], ["repeat 5000 0x00403c93 0x00003c83"])
