@@ -307,6 +307,17 @@ DWORD WINAPI play_script(void* device)
     return 0;
 }
 
+// Ends the playing of the script after the line being played.
+void stop_playing(input_device& d)
+{
+    if (d.player == nullptr)
+        return;
+    InterlockedExchange(&d.stop, 1);
+    WaitForSingleObject(d.player, LONGEST_WAIT_MS);
+    CloseHandle(d.player);
+    d.player = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -482,12 +493,7 @@ __declspec(dllexport) UINT WINAPI midiInStop(void* handle)
     if (!record_input_call(handle, "midiInStop"))
         return RESULT_INVALID_HANDLE;
     input_device& d = *input_of(handle);
-    if (d.player != nullptr) {
-        InterlockedExchange(&d.stop, 1);
-        WaitForSingleObject(d.player, LONGEST_WAIT_MS);
-        CloseHandle(d.player);
-        d.player = nullptr;
-    }
+    stop_playing(d);
     return d.gone ? RESULT_NO_DRIVER : RESULT_OK;
 }
 
@@ -503,13 +509,8 @@ __declspec(dllexport) UINT WINAPI midiInClose(void* handle)
     if (!record_input_call(handle, "midiInClose"))
         return RESULT_INVALID_HANDLE;
     input_device& d = *input_of(handle);
-    if (d.player != nullptr) {
-        // Closed while playing: winmm stops the input first.
-        InterlockedExchange(&d.stop, 1);
-        WaitForSingleObject(d.player, LONGEST_WAIT_MS);
-        CloseHandle(d.player);
-        d.player = nullptr;
-    }
+    // Closed while playing: winmm stops the input first.
+    stop_playing(d);
     if (!d.gone)
         d.callback(&d, MIM_CLOSED, d.instance, 0, 0);
     d.open = false;
