@@ -174,8 +174,8 @@ class PlayedThrough(unittest.TestCase):
         console.press("q")
         self.assertEqual(console.wait_for_exit(), 0)
         self.assertEqual(console.stderr().decode().splitlines(),
-                         ["tonestep: the MIDI keyboard played through has gone: its notes are released; plug it in "
-                          "again and restart tonestep to play it"])
+                         ["tonestep: the MIDI keyboard played through is gone, its notes released; plug it in and "
+                          "restart tonestep"])
         self.assertEqual(program.midi_calls(),
                          [OPEN_DEVICE_0] + input_opened() + sent(0x00403C90, 0x007F40B0) +
                          sent(0x00003C90, 0x000040B0) + sent(0x000000C0, 0x00644590, 0x00004590) + input_closed() +

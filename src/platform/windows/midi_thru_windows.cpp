@@ -102,8 +102,8 @@ void CALLBACK input_came(HMIDIIN, UINT message, DWORD_PTR, DWORD_PTR word, DWORD
             // released by it. winmm allows no call here but a few, and the line is told in one write.
             input.thru.release_held(send_now);
             input.closed = true;
-            tell_user_at_once("the MIDI keyboard played through has gone: its notes are released; plug it in "
-                              "again and restart tonestep to play it");
+            tell_user_at_once("the MIDI keyboard played through is gone, its notes released; plug it in and "
+                              "restart tonestep");
             return;
         }
         const keyboard_thru::forwarded out = input.thru.take(static_cast<std::uint32_t>(word));
