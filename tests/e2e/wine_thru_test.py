@@ -174,8 +174,8 @@ class PlayedThrough(unittest.TestCase):
         console.press("q")
         self.assertEqual(console.wait_for_exit(), 0)
         self.assertEqual(console.stderr().decode().splitlines(),
-                         ["tonestep: the MIDI keyboard played through is gone, its notes released; plug it in and "
-                          "restart tonestep"])
+                         ["tonestep: the MIDI keyboard 'Stand-in USB Keyboard' has gone (unplugged): its notes are "
+                          "released; plug it in and restart tonestep to play it"])
         self.assertEqual(program.midi_calls(),
                          [OPEN_DEVICE_0] + input_opened() + sent(0x00403C90, 0x007F40B0) +
                          sent(0x00003C90, 0x000040B0) + sent(0x000000C0, 0x00644590, 0x00004590) + input_closed() +
@@ -200,13 +200,12 @@ class PlayedThrough(unittest.TestCase):
             (["--thru=usb key"], {}, 0, None),
             (["--thru=midi in"], {}, 1, None),
             (["--thru=2"], {}, None,
-             "tonestep: --thru: there is no MIDI input device 2; 'tonestep --inputs' shows the 2 there are; the run "
-             "goes on without one"),
+             "tonestep: no MIDI input 2: 'tonestep --inputs' lists the 2 there are; the run goes on without --thru"),
             (["--thru=bluetooth"], {}, None,
-             "tonestep: --thru: no MIDI input device matches 'bluetooth'; 'tonestep --inputs' shows those there are; "
-             "the run goes on without one"),
+             "tonestep: no MIDI input matches 'bluetooth' (tonestep --inputs lists them); the run goes on without "
+             "--thru"),
             (["--thru"], {"TONESTEP_WINMM_INPUTS": "0"}, None,
-             "tonestep: --thru: no MIDI input device found; plug in a MIDI keyboard and run tonestep again"),
+             "tonestep: no MIDI keyboard found to play through; plug one in and run tonestep again"),
         ]
         for arguments, extra, device, line in cases:
             with self.subTest(arguments=arguments, env=extra):
@@ -263,7 +262,7 @@ class InputsListed(unittest.TestCase):
         finished = self.inputs(TONESTEP_WINMM_INPUTS="0")
         self.assertEqual((finished.returncode, finished.stdout), (0, b""))
         self.assertEqual(finished.stderr.decode().splitlines(),
-                         ["tonestep: no MIDI input device found; plug in a MIDI keyboard"])
+                         ["tonestep: no MIDI input found; plug in a MIDI keyboard"])
 
 
 if __name__ == "__main__":

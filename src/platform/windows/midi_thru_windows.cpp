@@ -17,6 +17,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr int NO_PROGRAM_ASKED = -1;
-constexpr const char* NO_INPUT_FOUND = "no MIDI input device found; plug in a MIDI keyboard";
+
 
 // The one input a run opens. It lives as long as the program: winmm may still be inside the
 // callback, on its own thread, while midiInClose returns, and the callback then finds it closed
@@ -42,6 +43,8 @@ struct thru_input {
     bool closed = false;   // by midi_thru_stop: nothing more is forwarded
     bool closing = false;  // midi_thru_stop's midiInClose, which winmm answers with MIM_CLOSE
     std::atomic<int> program_asked{NO_PROGRAM_ASKED};
+    // The line told when the keyboard goes, made when it is opened: the callback may not allocate.
+    std::array<char, 192> gone_line{};
 };
 
 thru_input input;
@@ -72,11 +75,11 @@ UINT input_named(const std::string& text, UINT count)
 void tell_none_named(const std::string& text, UINT count)
 {
     if (device_number(text))
-        tell_user("--thru: there is no MIDI input device %s; 'tonestep --inputs' shows the %u there %s; the run goes "
-                  "on without one", text.c_str(), count, count == 1 ? "is" : "are");
+        tell_user("no MIDI input %s: 'tonestep --inputs' lists the %u there %s; the run goes on without --thru",
+                  text.c_str(), count, count == 1 ? "is" : "are");
     else
-        tell_user("--thru: no MIDI input device matches '%s'; 'tonestep --inputs' shows those there are; the run "
-                  "goes on without one", printable_ansi(text).c_str());
+        tell_user("no MIDI input matches '%s' (tonestep --inputs lists them); the run goes on without --thru",
+                  printable_ansi(text).c_str());
 }
 
 void send_now(std::uint32_t word)
@@ -102,8 +105,7 @@ void CALLBACK input_came(HMIDIIN, UINT message, DWORD_PTR, DWORD_PTR word, DWORD
             // released by it. winmm allows no call here but a few, and the line is told in one write.
             input.thru.release_held(send_now);
             input.closed = true;
-            tell_user_at_once("the MIDI keyboard played through is gone, its notes released; plug it in and "
-                              "restart tonestep");
+            tell_user_at_once(input.gone_line.data());
             return;
         }
         const keyboard_thru::forwarded out = input.thru.take(static_cast<std::uint32_t>(word));
@@ -130,7 +132,7 @@ int midi_in_list(const std::string& text)
     if (!flush_listing())
         return 1;
     if (count == 0)
-        tell_user("%s", NO_INPUT_FOUND);
+        tell_user("no MIDI input found; plug in a MIDI keyboard");
     return 0;
 }
 
@@ -140,7 +142,7 @@ bool midi_thru_start(midi_out_handle h, const std::string& text, bool programs_w
         return false;
     const UINT count = midiInGetNumDevs();
     if (count == 0) {
-        tell_user("--thru: %s and run tonestep again", NO_INPUT_FOUND);
+        tell_user("no MIDI keyboard found to play through; plug one in and run tonestep again");
         return false;
     }
     const UINT number = input_named(text, count);
@@ -151,6 +153,9 @@ bool midi_thru_start(midi_out_handle h, const std::string& text, bool programs_w
     input.device = h;
     input.number = number;
     input.programs_wake_keys = programs_wake_keys;
+    std::snprintf(input.gone_line.data(), input.gone_line.size(),
+                  "the MIDI keyboard '%s' has gone (unplugged): its notes are released; plug it in and restart "
+                  "tonestep to play it", input_name(number).c_str());
     key_wait_wakes_for_program(programs_wake_keys);
     {
         const sending_to_device sending;
