@@ -181,6 +181,18 @@ class PlayedThrough(unittest.TestCase):
                          sent(0x00003C90, 0x000040B0) + sent(0x000000C0, 0x00644590, 0x00004590) + input_closed() +
                          RESET_AND_CLOSE)
 
+    def test_a_ctrl_c_that_the_console_ends_the_program_for_releases_what_the_keyboard_holds_first(self):
+        # With -t, keys are looked for between reads, where the console takes Ctrl+C for itself and
+        # ends the program once its handlers have run.
+        program, script, console = self.start(["--thru", "-t", "60"], ["data 0x00403c90", "data 0x007f40b0"])
+        script.play()
+        console.press("C-c")
+        released = sent(0x00003C90, 0x000040B0)
+        wait_until(lambda: program.midi_calls()[-2:] == released, "the keyboard's note and pedal released",
+                   timeout=TIMEOUT)
+        self.assertEqual(program.midi_calls(),
+                         [OPEN_DEVICE_0] + input_opened() + sent(0x00403C90, 0x007F40B0) + released)
+
     def test_with_browsing_keys_a_program_change_from_the_keyboard_selects_that_program(self):
         program, script, console = self.start(["-k", "--thru"], ["data 0x000007c2"], prompt=BROWSE_PROMPT)
         script.play()

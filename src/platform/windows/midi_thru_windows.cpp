@@ -119,6 +119,18 @@ void CALLBACK input_came(HMIDIIN, UINT message, DWORD_PTR, DWORD_PTR word, DWORD
     }
 }
 
+// Ctrl+C between two reads of a key, Ctrl+Break or the console closed: Windows ends the program
+// once this returns, and what the keyboard holds would go on sounding on the device.
+BOOL WINAPI console_ends_program(DWORD)
+{
+    const sending_to_device sending;
+    if (!input.closed) {
+        input.closed = true;
+        input.thru.release_held(send_now);
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 int midi_in_list(const std::string& text)
@@ -167,8 +179,10 @@ bool midi_thru_start(midi_out_handle h, const std::string& text, bool programs_w
     if (result == MMSYSERR_NOERROR) {
         input.handle = handle;
         result = midiInStart(handle);
-        if (result == MMSYSERR_NOERROR)
+        if (result == MMSYSERR_NOERROR) {
+            SetConsoleCtrlHandler(console_ends_program, TRUE);
             return true;
+        }
         midi_thru_stop(h);
     }
     if (result == MMSYSERR_ALLOCATED)
@@ -201,6 +215,7 @@ void midi_thru_stop(midi_out_handle h)
         const sending_to_device sending;
         input.closing = true;
     }
+    SetConsoleCtrlHandler(console_ends_program, FALSE);
     // Not holding the lock: winmm may wait for a callback that is waiting for it.
     midiInStop(input.handle);
     midiInReset(input.handle);
