@@ -116,12 +116,18 @@ class PlayedThrough(unittest.TestCase):
         console.wait_for_output(prompt)
         return program, script, console
 
+    def wait_for_tone(self, console, program, line, calls):
+        """Waits for a tone's line, then for its messages: the line is written before they are sent,
+        and the keyboard played meanwhile would come between them."""
+        console.wait_for_output(line)
+        wait_until(lambda: program.midi_calls()[-len(calls):] == calls, f"the messages of {line!r}", timeout=TIMEOUT)
+
     def test_what_the_keyboard_plays_reaches_the_device_on_the_tones_channel_and_what_it_holds_is_released(self):
         program, script, console = self.start(["-c", "10", "--thru"],
                                               [f"data 0x{word:08x}" for _, word, _ in KEYBOARD_PLAYS] +
                                               ["sysex f0 41 10 42 12 40 00 7f 00 41 f7"])
         console.press("a")
-        console.wait_for_output("tone no 0 ")
+        self.wait_for_tone(console, program, "tone no 0 ", TONE_0_ON_10)
         script.play()
         console.press("b")
         console.press("q")
@@ -137,11 +143,11 @@ class PlayedThrough(unittest.TestCase):
         program, script, console = self.start(["--thru"], ["data 0x00403c90", "data 0x007f40b0"],
                                               more_parts=[["data 0x00003c80", "data 0x000040b0"]])
         console.press("a")
-        console.wait_for_output("tone no 0 ")
+        self.wait_for_tone(console, program, "tone no 0 ", sent(0x000000C0, 0x00644590))
         script.play(0)
         console.press("b")
         console.press("a")
-        console.wait_for_output("tone no 1 ")
+        self.wait_for_tone(console, program, "tone no 1 ", sent(0x000001C0, 0x00644590))
         script.play(1)
         console.press("b")
         console.press("q")
