@@ -17,6 +17,26 @@
 // returns, unless TONESTEP_WINMM_LONG_MSG is "refuse" (midiOutLongMsg returns
 // MMSYSERR_NOTSUPPORTED) or "stuck" (its header is done only once midiOutReset throws it away).
 // A header used in a way winmm forbids is recorded as such, in place of the bytes.
+//
+// It has two MIDI input devices too ("Stand-in USB Keyboard", "Stand-in MIDI In"; as many as
+// TONESTEP_WINMM_INPUTS says when set, none to 2; TONESTEP_WINMM_INPUT_1_NAME, when set, is input
+// 1's name). Their calls are recorded as the outputs' are:
+//   midiInOpen device=0 callback=function instance=0x0 flags=0x00030000
+//   midiInStart
+//   midiInStop
+//   midiInReset
+//   midiInClose
+// Once midiInStart is called, a thread of its own, as winmm's, plays the file TONESTEP_WINMM_INPUT_SCRIPT
+// names into the callback given to midiInOpen, one line at a time:
+//   data 0x00403c90         a MIM_DATA with that word, as a driver gives a message it read whole
+//   repeat N 0x.. 0x..      those words, one after another, N times over
+//   sysex f0 .. f7          System Exclusive, which a driver hands only to buffers given with
+//                           midiInAddBuffer: tonestep gives none, and it is passed over
+//   unplug                  the device goes, as a USB keyboard pulled out: MIM_CLOSE, unasked
+//   wait PATH               waits until the file PATH is there (a minute at most)
+//   mark PATH               makes the file PATH, to tell the test that the lines before are played
+// midiInStop ends the playing, after the line being played. midiInOpen and midiInClose call the
+// callback with MIM_OPEN and MIM_CLOSE, on the caller's thread, as winmm does.
 
 // Without mmsystem.h, whose declarations of these functions are imports, not exports.
 #define WIN32_LEAN_AND_MEAN
@@ -154,6 +174,150 @@ bool record_header(void* handle, const char* call, const midi_header* header, UI
     return true;
 }
 
+// MIDIINCAPSW, as mmsystem.h lays it out.
+struct midi_in_caps {
+    WORD manufacturer;
+    WORD product;
+    UINT driver_version;
+    WCHAR name[32];
+    DWORD support;
+};
+
+using input_callback = void(CALLBACK*)(void* handle, UINT message, DWORD_PTR instance, DWORD_PTR first,
+                                       DWORD_PTR second);
+constexpr UINT MIM_OPENED = 0x3C1;  // MIM_OPEN
+constexpr UINT MIM_CLOSED = 0x3C2;  // MIM_CLOSE
+constexpr UINT MIM_MESSAGE = 0x3C3; // MIM_DATA
+constexpr DWORD CALLBACK_KIND = 0x70000;      // CALLBACK_TYPEMASK
+constexpr DWORD CALLBACK_IS_FUNCTION = 0x30000;  // CALLBACK_FUNCTION
+constexpr UINT RESULT_ALREADY_OPEN = 4;  // MMSYSERR_ALLOCATED
+constexpr UINT RESULT_NO_DRIVER = 6;     // MMSYSERR_NODRIVER
+// How long a "wait" line waits for its file: far longer than any test takes to make it.
+constexpr DWORD LONGEST_WAIT_MS = 60000;
+
+struct input_device {
+    const wchar_t* name;
+    bool open = false;
+    bool gone = false;  // unplugged by the script
+    input_callback callback = nullptr;
+    DWORD_PTR instance = 0;
+    HANDLE player = nullptr;
+    volatile LONG stop = 0;
+    DWORD started_at = 0;
+};
+
+input_device inputs[] = {{L"Stand-in USB Keyboard"}, {L"Stand-in MIDI In"}};
+constexpr UINT INPUT_COUNT = sizeof inputs / sizeof inputs[0];
+
+UINT inputs_there()
+{
+    const char* set = std::getenv("TONESTEP_WINMM_INPUTS");
+    if (set == nullptr)
+        return INPUT_COUNT;
+    const unsigned long count = std::strtoul(set, nullptr, 10);
+    return count < INPUT_COUNT ? static_cast<UINT>(count) : INPUT_COUNT;
+}
+
+input_device* input_of(void* handle)
+{
+    for (input_device& d : inputs) {
+        if (handle == &d)
+            return &d;
+    }
+    return nullptr;
+}
+
+const char* input_tag(void* handle)
+{
+    return handle == &inputs[0] ? "" : " device=1";
+}
+
+// Records the call, with the device it went to; false for a handle that midiInOpen did not give,
+// or that was closed.
+bool record_input_call(void* handle, const char* call)
+{
+    input_device* d = input_of(handle);
+    if (d == nullptr || !d->open) {
+        record("%s handle=%s", call, d != nullptr ? "closed" : "unknown");
+        return false;
+    }
+    record("%s%s", call, input_tag(handle));
+    return true;
+}
+
+bool file_there(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+void give(input_device& d, DWORD word)
+{
+    d.callback(&d, MIM_MESSAGE, d.instance, word, GetTickCount() - d.started_at);
+}
+
+// Plays one line of the script; false once the device is gone.
+bool play_line(input_device& d, char* line)
+{
+    char* rest = nullptr;
+    const char* command = strtok_s(line, " \t\r\n", &rest);
+    const char* argument = strtok_s(nullptr, " \t\r\n", &rest);
+    if (command == nullptr)
+        return true;
+    if (std::strcmp(command, "data") == 0 && argument != nullptr) {
+        give(d, static_cast<DWORD>(std::strtoul(argument, nullptr, 16)));
+    } else if (std::strcmp(command, "repeat") == 0 && argument != nullptr) {
+        DWORD words[16];
+        std::size_t count = 0;
+        for (const char* word; count < 16 && (word = strtok_s(nullptr, " \t\r\n", &rest)) != nullptr;)
+            words[count++] = static_cast<DWORD>(std::strtoul(word, nullptr, 16));
+        for (unsigned long n = std::strtoul(argument, nullptr, 10); n > 0 && d.stop == 0; --n)
+            for (std::size_t i = 0; i < count; ++i)
+                give(d, words[i]);
+    } else if (std::strcmp(command, "unplug") == 0) {
+        d.gone = true;
+        d.callback(&d, MIM_CLOSED, d.instance, 0, 0);
+        return false;
+    } else if (std::strcmp(command, "wait") == 0 && argument != nullptr) {
+        for (DWORD waited = 0; !file_there(argument) && d.stop == 0 && waited < LONGEST_WAIT_MS; waited += 1)
+            Sleep(1);
+    } else if (std::strcmp(command, "mark") == 0 && argument != nullptr) {
+        const HANDLE file = CreateFileA(argument, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    // "sysex": no buffer was given for it.
+    return true;
+}
+
+DWORD WINAPI play_script(void* device)
+{
+    input_device& d = *static_cast<input_device*>(device);
+    char path[MAX_PATH];
+    const DWORD path_length = GetEnvironmentVariableA("TONESTEP_WINMM_INPUT_SCRIPT", path, MAX_PATH);
+    if (path_length == 0 || path_length >= MAX_PATH)
+        return 0;
+    FILE* script = nullptr;
+    if (fopen_s(&script, path, "r") != 0 || script == nullptr)
+        return 0;
+    char line[4096];
+    while (d.stop == 0 && std::fgets(line, sizeof line, script) != nullptr && play_line(d, line)) {
+    }
+    std::fclose(script);
+    return 0;
+}
+
+// Ends the playing of the script after the line being played.
+void stop_playing(input_device& d)
+{
+    if (d.player == nullptr)
+        return;
+    InterlockedExchange(&d.stop, 1);
+    WaitForSingleObject(d.player, LONGEST_WAIT_MS);
+    CloseHandle(d.player);
+    d.player = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -266,6 +430,90 @@ __declspec(dllexport) UINT WINAPI midiOutClose(void* handle)
         return RESULT_INVALID_HANDLE;
     device_of(handle)->open = false;
     record("midiOutClose%s", device_tag(handle));
+    return RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiInGetNumDevs()
+{
+    return inputs_there();
+}
+
+__declspec(dllexport) UINT WINAPI midiInGetDevCapsW(UINT_PTR device_id, midi_in_caps* caps, UINT size)
+{
+    if (device_id >= inputs_there())
+        return RESULT_BAD_DEVICE_ID;
+    if (caps == nullptr || size < sizeof *caps)
+        return RESULT_INVALID_PARAMETER;
+    *caps = midi_in_caps{};
+    constexpr DWORD room = sizeof caps->name / sizeof caps->name[0];
+    const DWORD given = device_id == 1 ? GetEnvironmentVariableW(L"TONESTEP_WINMM_INPUT_1_NAME", caps->name, room) : 0;
+    if (given == 0 || given >= room)
+        wcsncpy_s(caps->name, room, inputs[device_id].name, room - 1);
+    return RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiInOpen(void** handle, UINT device_id, DWORD_PTR callback, DWORD_PTR instance,
+                                             DWORD flags)
+{
+    record("midiInOpen device=%u callback=%s instance=0x%llx flags=0x%08lx", device_id,
+           callback != 0 ? "function" : "none", static_cast<unsigned long long>(instance),
+           static_cast<unsigned long>(flags));
+    if (device_id >= inputs_there())
+        return RESULT_BAD_DEVICE_ID;
+    input_device& d = inputs[device_id];
+    if (d.open)
+        return RESULT_ALREADY_OPEN;
+    if (handle == nullptr || (flags & CALLBACK_KIND) != CALLBACK_IS_FUNCTION || callback == 0)
+        return RESULT_INVALID_PARAMETER;
+    d.open = true;
+    d.callback = reinterpret_cast<input_callback>(callback);
+    d.instance = instance;
+    *handle = &d;
+    d.callback(&d, MIM_OPENED, d.instance, 0, 0);
+    return RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiInStart(void* handle)
+{
+    if (!record_input_call(handle, "midiInStart"))
+        return RESULT_INVALID_HANDLE;
+    input_device& d = *input_of(handle);
+    if (d.gone)
+        return RESULT_NO_DRIVER;
+    if (d.player == nullptr) {
+        d.stop = 0;
+        d.started_at = GetTickCount();
+        d.player = CreateThread(nullptr, 0, play_script, &d, 0, nullptr);
+    }
+    return RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiInStop(void* handle)
+{
+    if (!record_input_call(handle, "midiInStop"))
+        return RESULT_INVALID_HANDLE;
+    input_device& d = *input_of(handle);
+    stop_playing(d);
+    return d.gone ? RESULT_NO_DRIVER : RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiInReset(void* handle)
+{
+    if (!record_input_call(handle, "midiInReset"))
+        return RESULT_INVALID_HANDLE;
+    return input_of(handle)->gone ? RESULT_NO_DRIVER : RESULT_OK;
+}
+
+__declspec(dllexport) UINT WINAPI midiInClose(void* handle)
+{
+    if (!record_input_call(handle, "midiInClose"))
+        return RESULT_INVALID_HANDLE;
+    input_device& d = *input_of(handle);
+    // Closed while playing: winmm stops the input first.
+    stop_playing(d);
+    if (!d.gone)
+        d.callback(&d, MIM_CLOSED, d.instance, 0, 0);
+    d.open = false;
     return RESULT_OK;
 }
 

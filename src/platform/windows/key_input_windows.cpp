@@ -3,12 +3,14 @@
 
 #include "platform/key_input.h"
 
+#include "platform/windows/key_wait_wake_windows.h"
 #include "tell_user.h"
 
 #include <conio.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -21,6 +23,10 @@ using std::chrono::steady_clock;
 constexpr std::chrono::milliseconds KEY_POLL_INTERVAL{5};
 
 bool input_failed = false;
+// Set while a Program Change from the keyboard played through wakes a wait for a key: made once and
+// kept, since winmm's thread may set it at any time. An auto-reset event gives each wake once.
+HANDLE program_asked = nullptr;
+std::atomic<bool> waking_for_program{false};
 // _getch has given a key's prefix (0 or 224): its own code follows at once, without waiting.
 bool second_code_due = false;
 
@@ -77,6 +83,9 @@ int read_key()
 {
     if (input_failed)
         return KEY_READ_FAILED;
+    // _getch cannot be woken: a wait that may be woken by the keyboard looks for keys instead.
+    if (waking_for_program.load())
+        return read_key_until(steady_clock::time_point::max());
     return take_key();
 }
 
@@ -92,11 +101,18 @@ int read_key_until(steady_clock::time_point deadline)
     for (;;) {
         if (_kbhit() != 0)
             return take_key();
+        const bool wakes = waking_for_program.load();
+        if (wakes && WaitForSingleObject(program_asked, 0) == WAIT_OBJECT_0)
+            return KEY_PROGRAM_ASKED;
         const auto now = steady_clock::now();
         if (now >= deadline)
             return KEY_TIMED_OUT;
         const auto wait = std::min<steady_clock::duration>(deadline - now, KEY_POLL_INTERVAL);
-        Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        const auto milliseconds = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        if (wakes && WaitForSingleObject(program_asked, milliseconds) == WAIT_OBJECT_0)
+            return KEY_PROGRAM_ASKED;
+        if (!wakes)
+            Sleep(milliseconds);
     }
 }
 
@@ -136,4 +152,22 @@ void keep_keys_raw_between_reads(bool keep)
 int key_input_exit_status()
 {
     return input_failed ? 1 : 0;
+}
+
+void key_wait_wakes_for_program(bool wakes)
+{
+    if (wakes && program_asked == nullptr)
+        program_asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (program_asked == nullptr)
+        return;
+    // A wake left from before is not for the wait to come.
+    ResetEvent(program_asked);
+    waking_for_program.store(wakes);
+}
+
+// From winmm's thread, which may call SetEvent.
+void wake_key_wait_for_program()
+{
+    if (waking_for_program.load())
+        SetEvent(program_asked);
 }

@@ -4,6 +4,8 @@
 #include "platform/midi_out.h"
 
 #include "platform/device_choice.h"
+#include "platform/windows/midi_out_device_windows.h"
+#include "platform/windows/windows_text.h"
 #include "printable_text.h"
 #include "standard_output.h"
 #include "tell_user.h"
@@ -18,11 +20,6 @@
 #include <string_view>
 #include <vector>
 
-struct midi_out_device {
-    HMIDIOUT handle;
-    UINT number;
-};
-
 namespace {
 
 UINT chosen_device = 0;
@@ -34,30 +31,6 @@ constexpr const char* NO_DEVICE_ADVICE = "connect a MIDI instrument or install a
 constexpr auto LONG_MESSAGE_SLACK = std::chrono::milliseconds(500);
 constexpr auto MIDI_CABLE_BYTE = std::chrono::microseconds(320);
 constexpr const char* SYSTEM_EXCLUSIVE_ADVICE = "try another device or no -m";
-
-// Text converted between two code pages, through UTF-16.
-std::string recoded(std::string_view text, UINT from, UINT to)
-{
-    if (text.empty())
-        return "";
-    const int size = static_cast<int>(text.size());
-    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(from, 0, text.data(), size, nullptr, 0)), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
-    const int wide_size = static_cast<int>(wide.size());
-    std::string result(static_cast<std::size_t>(WideCharToMultiByte(to, 0, wide.data(), wide_size, nullptr, 0,
-                                                                     nullptr, nullptr)), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), wide_size, result.data(), static_cast<int>(result.size()), nullptr,
-                        nullptr);
-    return result;
-}
-
-// A driver names its device as it likes, control characters too. The name is in the ANSI code
-// page: it is made printable as UTF-8 and handed back in its own code page, so that the
-// characters of any language stay as they were.
-std::string printable_ansi(std::string_view name)
-{
-    return recoded(printable(recoded(name, CP_ACP, CP_UTF8)), CP_UTF8, CP_ACP);
-}
 
 std::string device_name(UINT device)
 {
@@ -87,7 +60,28 @@ std::string lasting_device_text(UINT device, UINT count)
     return name;
 }
 
+CRITICAL_SECTION& sending_lock()
+{
+    // Never deleted: winmm's thread may take it up to the process's end.
+    static CRITICAL_SECTION* const lock = [] {
+        auto* made = new CRITICAL_SECTION;
+        InitializeCriticalSection(made);
+        return made;
+    }();
+    return *lock;
+}
+
 }  // namespace
+
+sending_to_device::sending_to_device()
+{
+    EnterCriticalSection(&sending_lock());
+}
+
+sending_to_device::~sending_to_device()
+{
+    LeaveCriticalSection(&sending_lock());
+}
 
 bool midi_out_choose(const midi_out_choice& choice)
 {
@@ -145,8 +139,9 @@ midi_out_handle midi_out_open()
 {
     HMIDIOUT h = nullptr;
     const MMRESULT result = midiOutOpen(&h, chosen_device, 0, 0, CALLBACK_NULL);
-    if (result == MMSYSERR_NOERROR)
+    if (result == MMSYSERR_NOERROR) {
         return new midi_out_device{h, chosen_device};
+    }
     // The device is there, but another program holds it; winmm lets one program at a time in.
     if (result == MMSYSERR_ALLOCATED)
         tell_user("MIDI output device %u is in use by another program; close it, then run tonestep again",
@@ -160,14 +155,18 @@ midi_out_handle midi_out_open()
 
 void midi_out_short_msg(midi_out_handle h, std::uint32_t short_message)
 {
-    if (h != nullptr)
-        midiOutShortMsg(h->handle, short_message);
+    if (h == nullptr)
+        return;
+    const sending_to_device sending;
+    midiOutShortMsg(h->handle, short_message);
 }
 
 void midi_out_reset(midi_out_handle h)
 {
-    if (h != nullptr)
-        midiOutReset(h->handle);
+    if (h == nullptr)
+        return;
+    const sending_to_device sending;
+    midiOutReset(h->handle);
 }
 
 void midi_out_close(midi_out_handle h)
@@ -188,6 +187,7 @@ void midi_out_system_exclusive(midi_out_handle h, const std::vector<std::uint8_t
 {
     if (h == nullptr || message.empty())
         return;
+    const sending_to_device sending;
     // winmm reads the bytes from the buffer until the header is done: it stays here till then.
     std::vector<char> bytes(message.begin(), message.end());
     MIDIHDR header{};
