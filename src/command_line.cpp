@@ -2,6 +2,7 @@
 
 #include "instrument/name_words.h"
 #include "platform/device_choice.h"
+#include "printable_text.h"
 #include "standard_output.h"
 #include "tell_user.h"
 
@@ -321,7 +322,7 @@ command_line parse_command_line(int argc, const char* const argv[])
         case ONLY: {
             const name_words typed(value);
             if (typed.empty())
-                return bad_value("--only", value, "give words of the names of the tones to walk");
+                return refuse("--only '" + printable_shown_name(value) + "': give words of the names of the tones to walk");
             if (typed.past_bounds())
                 tell_user("--only: only the first %zu words are looked for, each of its first %zu bytes",
                           name_words::MOST_WORDS, name_words::LONGEST_WORD);
