@@ -325,6 +325,21 @@ class OnlyTheTonesNamed(unittest.TestCase):
         self.assertEqual([m.hex(" ") for m in recorder.wait_for(len(expected))],
                          [m.hex(" ") for m in expected])
 
+    def test_a_port_named_after_a_model_walks_the_tones_named_as_a_walk_without_words_would(self):
+        # The device is looked for before the walk is known, and opened after: as without --only.
+        recorder = self.recorder("TW-99 Module")
+        for arguments in ([], ["-d", "TW-99"]):
+            with self.subTest(arguments=arguments):
+                before = len(recorder.messages())
+                finished = run_piped(b"ab" * 2 + b"q", self.env, arguments=[*arguments, "-a", "-N", "--only", "s"])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(finished.stdout.decode().splitlines(),
+                                 ["push any key,quit->q "] + ["tone no 5 bank 87:3 Warm Strings"] * 2)
+                expected = [bytes([0xB0, 0, 87]), bytes([0xB0, 32, 3]), bytes([0xC0, 5]), bytes([0x90, 0x45, 0x64]),
+                            bytes([0x90, 0x45, 0])] * 2 + RESET
+                received = recorder.wait_for(before + len(expected))[before:]
+                self.assertEqual([m.hex(" ") for m in received], [m.hex(" ") for m in expected])
+
     def test_a_walk_that_keeps_no_tone_ends_in_one_line_before_the_device_is_opened(self):
         # A port named after the model: its document is found by the port's name, as the walk finds it.
         recorder = self.recorder("TW-99 Module")
