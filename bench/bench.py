@@ -365,6 +365,33 @@ def start_to_prompt(command, env):
         process.stderr.close()
 
 
+def print_beside(results, peer):
+    """A line for each contender of results ({name: milliseconds of each run}): its median, its
+    spread and how far its median is from the peer's."""
+    peer_median = statistics.median(results[peer])
+    for name, values in results.items():
+        difference = statistics.median(values) - peer_median
+        print(f"    {name:48} {median_text(values)} {spread_text(values):24} {difference:+5.1f} ms")
+
+
+def model_and_plain_ports(server, env):
+    """JACK MIDI ports named INSTRUMENT_MODEL_PORT and PLAIN_PORT, once the server lists both: the
+    processes that hold them, for the caller to end."""
+    ports = []
+    try:
+        for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT):
+            ports.append(subprocess.Popen(["jack_midi_dump", name], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, env=server.env, start_new_session=True))
+        wait_until(lambda: all(f"{name}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
+                                                             timeout=TOOL_TIMEOUT).stdout
+                               for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT)), "the two MIDI ports")
+    except BaseException:
+        for port in ports:
+            end_process(port)
+        raise
+    return ports
+
+
 def instrument_start_on_jack(settings, tonestep):
     """Start to prompt on a JACK MIDI port whose name holds an installed instrument's model, and
     with that instrument named by -i, beside a port whose name holds none, in alternating order."""
@@ -372,16 +399,11 @@ def instrument_start_on_jack(settings, tonestep):
     ports = []
     cache = tempfile.TemporaryDirectory(prefix="tonestep-bench-cache-")
     try:
-        for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT):
-            ports.append(subprocess.Popen(["jack_midi_dump", name], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL, env=server.env, start_new_session=True))
         env = dict(server.env, XDG_CACHE_HOME=cache.name)
+        ports = model_and_plain_ports(server, env)
         contenders = [("a port that names no instrument", ["-d", PLAIN_PORT]),
                       (f"a port named {INSTRUMENT_MODEL_PORT}", ["-d", INSTRUMENT_MODEL_PORT]),
                       ("-i sc-88pro, a port that names none", ["-i", "sc-88pro", "-d", PLAIN_PORT])]
-        wait_until(lambda: all(f"{name}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
-                                                             timeout=TOOL_TIMEOUT).stdout
-                               for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT)), "the two MIDI ports")
         # The first start after the documents change makes the index of every document's models.
         shutil.rmtree(cache.name, ignore_errors=True)
         first = start_to_prompt([tonestep, *contenders[1][1]], env)
@@ -392,10 +414,7 @@ def instrument_start_on_jack(settings, tonestep):
                 results[name].append(start_to_prompt([tonestep, *options], env))
         print("  instruments: start to prompt on a JACK MIDI port, the index of the installed documents made")
         print(f"    the first start, which makes the index          {first:6.1f} ms")
-        plain = statistics.median(results[contenders[0][0]])
-        for name, values in results.items():
-            difference = statistics.median(values) - plain
-            print(f"    {name:48} {median_text(values)} {spread_text(values):24} {difference:+5.1f} ms")
+        print_beside(results, contenders[0][0])
         print("  goal: a matched instrument within 10 ms of a port that names none")
     finally:
         for port in ports:
@@ -423,13 +442,8 @@ def tone_listing_on_jack(settings, tonestep):
     ports = []
     cache = tempfile.TemporaryDirectory(prefix="tonestep-bench-cache-")
     try:
-        for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT):
-            ports.append(subprocess.Popen(["jack_midi_dump", name], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL, env=server.env, start_new_session=True))
         env = dict(server.env, XDG_CACHE_HOME=cache.name)
-        wait_until(lambda: all(f"{name}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
-                                                             timeout=TOOL_TIMEOUT).stdout
-                               for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT)), "the two MIDI ports")
+        ports = model_and_plain_ports(server, env)
         plain = ("a plain run's start to prompt", lambda: start_to_prompt([tonestep, "-d", PLAIN_PORT], env))
         listings = [
             ("--tones -i sc-88pro (1,610 tones)", ["-i", "sc-88pro", "--tones"]),
@@ -453,10 +467,7 @@ def tone_listing_on_jack(settings, tonestep):
             for name, measure in order:
                 results[name].append(measure())
         print("  the tones listed (--tones, to its end) and chosen by name (--only), beside a plain run's start")
-        plain_median = statistics.median(results[plain[0]])
-        for name, values in results.items():
-            difference = statistics.median(values) - plain_median
-            print(f"    {name:48} {median_text(values)} {spread_text(values):24} {difference:+5.1f} ms")
+        print_beside(results, plain[0])
         print("  goal: each no longer than a plain run's start")
     finally:
         for port in ports:

@@ -9,14 +9,12 @@ presets from its headers, so that the program's readers are checked against othe
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, no_server_env, run_piped
-from instrument_walk_test import DRUMS_CAKEWALK, OWN_DOCUMENT, document_tones, installed
+from instrument_walk_test import document_tones, installed, own_instruments
 from soundfont import preset_names
 
 FLUID_R3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -109,17 +107,7 @@ class ListedTones(unittest.TestCase):
     def setUp(self):
         self.server = JackServer("tone-listing")
         self.addCleanup(self.server.stop)
-        home = tempfile.mkdtemp(prefix="tonestep-listing-")
-        self.addCleanup(shutil.rmtree, home)
-        folder = os.path.join(home, "data", "tonestep", "instruments")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "Testworks_TW_99.midnam"), "w") as document:
-            document.write(OWN_DOCUMENT)
-        self.drums = os.path.join(home, "drums.ins")
-        with open(self.drums, "w", newline="") as document:
-            document.write(DRUMS_CAKEWALK)
-        self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(home, "data"),
-                        XDG_CACHE_HOME=os.path.join(home, "cache"))
+        self.env, self.drums = own_instruments(self, self.server)
 
     def recorder(self, name):
         recorder = MidiMonitor(self.server, name)
