@@ -20,6 +20,8 @@ struct command_line {
     bool list_instruments = false;
     // --inputs: the MIDI inputs --thru can take, for the device chosen.
     bool list_inputs = false;
+    // --tones: the tones a walk would reach are listed, and none sounds.
+    bool list_tones = false;
     // -i: an installed instrument's maker and model, or a document's file; empty: none asked for.
     std::string instrument;
     midi_out_choice device;

@@ -3,6 +3,7 @@
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
 #include "platform/midi_thru.h"
+#include "tone_listing.h"
 #include "tone_stepper.h"
 
 int main(int argc, char* argv[])
@@ -29,6 +30,14 @@ int main(int argc, char* argv[])
         return midi_out_list(instrument_note_for_device);
     if (asked.list_inputs)
         return midi_in_list(asked.settings.thru.value_or(""));
+    if (asked.list_tones)
+        return list_walk(asked.settings, source);
+    // A walk that --only leaves no tone of ends before anything is opened.
+    if (asked.settings.only) {
+        tone_settings played;
+        if (!walk_before_opening(asked.settings, source, "--all", played))
+            return 2;
+    }
     tone_settings settings = asked.settings;
     name_marked_device_by_what_stays(settings, midi_out_lasting_device_text());
     return run_tone_stepper(settings, source);

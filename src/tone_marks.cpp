@@ -57,14 +57,20 @@ std::vector<std::string> tone_marks::lines(const std::vector<std::string>& chose
 
 std::string mark_options(const named_tone& tone, const std::vector<std::string>& chosen_options)
 {
-    std::string line = bank_option(tone) + "-f " + std::to_string(tone.program);
-    if (tone.channel != 0)
-        line += " -c " + std::to_string(tone.channel + 1);
+    std::string line = tone_options(tone, tone.channel);
     for (const std::string& word : chosen_options)
         line.append(" ").append(shell_word(printable(word)));
     if (!tone.name.empty())
-        line.append("\t").append(printable_shown_name(tone.name));
+        line.append("	").append(printable_shown_name(tone.name));
     return line;
+}
+
+std::string tone_options(const named_tone& tone, int channel)
+{
+    std::string options = bank_option(tone) + "-f " + std::to_string(tone.program);
+    if (channel != 0)
+        options += " -c " + std::to_string(channel + 1);
+    return options;
 }
 
 std::string shell_word(const std::string& word)

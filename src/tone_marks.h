@@ -40,5 +40,10 @@ std::string mark_options(const named_tone& tone, const std::vector<std::string>&
 // and kept in a marks file.
 constexpr std::string_view MARK_LINE_START = "marked: ";
 
+// The options that play the tone again, as a mark's line gives them: "-b MSB[:LSB] " where it
+// sends a Bank Select, "-f N", and " -c C" where it sounds on a channel (counted from 0) other
+// than the first.
+std::string tone_options(const named_tone& tone, int channel);
+
 // A word as a shell takes it back whole: as it is when nothing in it is special, else quoted.
 std::string shell_word(const std::string& word);

@@ -121,6 +121,10 @@ BAD_COMMAND_LINES = [
     (["--thru=1", "stray"], "unexpected argument 'stray'"),
     (["--inputs=1"], "option '--inputs' takes no value"),
     (["--in"], "option '--in' is ambiguous: --instrument, --instruments or --inputs"),
+    # --only chooses among the tones of a walk, by words.
+    (["--only", "pad"], "--only chooses among the tones of a walk; give it with -a or --tones"),
+    (["-a", "--only="], "--only '': give words of the names of the tones to walk"),
+    (["--tones=yes"], "option '--tones' takes no value"),
 ]
 
 FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
@@ -230,7 +234,7 @@ class CommandLine(unittest.TestCase):
         help_text = self.run_tonestep(["--help"]).stdout.decode()
         for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
                        "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--keys",
-                       "--every", "--marks", "--marked", "--thru", "--inputs", "--help", "--version"):
+                       "--every", "--marks", "--marked", "--thru", "--inputs", "--tones", "--only", "--help", "--version"):
             self.assertIn(option, help_text)
         # It fits a terminal of 80 columns.
         self.assertEqual([line for line in help_text.splitlines() if len(line) > 80], [])
@@ -437,7 +441,7 @@ class CommandLine(unittest.TestCase):
         every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-k", "-t",
                                "-T", "-h", "-V", "--list", "--device", "--soundfont", "--channel", "--bank", "--note",
                                "--velocity", "--first", "--names", "--instrument", "--instruments", "--all", "--mode",
-                               "--keys", "--every", "--marks", "--marked", "--thru", "--inputs", "--help", "--version"])
+                               "--keys", "--every", "--marks", "--marked", "--thru", "--inputs", "--tones", "--only", "--help", "--version"])
         devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input", "Zyxtone-Q-7-Pro:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
@@ -480,6 +484,11 @@ class CommandLine(unittest.TestCase):
             # The input is joined to --thru; the next word is an option.
             ("--thru --na", ["--names"], "--thru --names "),
             ("--al", ["--all"], "--all "),
+            ("--to", ["--tones"], "--tones "),
+            # Words of tones' names are typed: nothing is offered, not even a file.
+            ("-a --on", ["--only"], "-a --only "),
+            ("-a --only ", [], None),
+            ("--tones --only=", [], None),
             ("--instrument", ["--instrument", "--instruments"], None),
             ("--instruments=", [], None),
             ("-m ", ["gm", "gm2", "gs", "xg"], None),

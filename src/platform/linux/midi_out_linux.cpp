@@ -15,6 +15,7 @@
 #include "platform/linux/midi_outputs/alsa_seq_output.h"
 #include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/midi_outputs/jack_midi_output.h"
+#include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/builtin_synth.h"
 #include "platform/linux/synth/installed_soundfonts.h"
 #include "platform/linux/synth/soundfont_loading.h"
@@ -364,4 +365,40 @@ std::vector<keyboard_port> keyboard_ports_beside_chosen_device()
     }
     let_go_of_the_search();
     return ports;
+}
+
+std::optional<midi_out_unopened> midi_out_describe_unopened(const std::optional<system_mode>& mode)
+{
+    quiet_libraries();
+    if (!choice_made)
+        search.soundfonts = installed_general_midi_soundfonts();
+    // What the search opened is kept, as midi_out_choose keeps it: a run that goes on opens its
+    // device from it.
+    std::optional<device_candidate> device = chosen;
+    if (!device) {
+        find_default_device(machine_devices(), [&](const device_candidate& found) {
+            device = found;
+            return true;
+        });
+    }
+    if (!device) {
+        tell_user("no MIDI output device found; %s", NO_DEVICE_ADVICE);
+        return std::nullopt;
+    }
+    midi_out_unopened unopened;
+    if (device->kind != device_kind::builtin_synth) {
+        unopened.device_name = device->name;
+        return unopened;
+    }
+    // FluidSynth reads Bank Select in the GS style until a mode's message changes it.
+    bank_select_style style = bank_select_style::gs;
+    if (mode)
+        style = style_after(system_mode_message(*mode)).value_or(style);
+    unopened.tones = builtin_synth::tones_without_playing(search.soundfonts, search.checked_soundfont, style);
+    if (unopened.tones.empty()) {
+        tell_user("cannot read the presets of the SoundFont %s; %s", printable(search.soundfonts.front().string()).c_str(),
+                  search.soundfont_chosen_by_user ? "give another with --soundfont" : "reinstall fluid-soundfont-gm");
+        return std::nullopt;
+    }
+    return unopened;
 }
