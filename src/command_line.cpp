@@ -129,7 +129,8 @@ constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:kt:T::hV";
 
 int usage_error(const std::string& problem)
 {
-    tell_user("%s. Try 'tonestep --help'.", problem.c_str());
+    // A value given may hold controls (a pasted escape sequence): it is shown, not obeyed.
+    tell_user("%s. Try 'tonestep --help'.", printable(problem).c_str());
     return 2;
 }
 

@@ -74,6 +74,9 @@ BAD_COMMAND_LINES = [
     (["--device=", "-l"], "--device '': give a number from 'tonestep --list' or a part of a device's name"),
     (["--soundfont", ""], "--soundfont '': give an SF2 or SF3 file"),
     (["--channel", "0"], "--channel '0': give a channel from 1 to 16"),
+    # A value with controls in it is shown with them replaced, never written to the terminal as it is.
+    (["--channel", "\x1b]0;owned\x07"], "--channel '?]0;owned?': give a channel from 1 to 16"),
+    (["--\x1b[2J"], "unknown option '--?[2J'"),
     (["--channel=17"], "--channel '17': give a channel from 1 to 16"),
     (["-c", "1x"], "--channel '1x': give a channel from 1 to 16"),
     (["--bank", "128"], "--bank '128': give MSB or MSB:LSB, each from 0 to 127"),
