@@ -1,7 +1,5 @@
 #include "platform/linux/midi_inputs/jack_keyboard_ports.h"
 
-#include "printable_text.h"
-
 #include <string>
 
 namespace {
@@ -23,7 +21,8 @@ std::vector<keyboard_port> jack_keyboard_ports(jack_client_t* client)
             continue;
         const std::string full_name = names[i];
         const bool is_physical = (jack_port_flags(port) & JackPortIsPhysical) != 0;
-        (is_physical ? physical : others).push_back({printable(full_name), full_name, is_physical});
+        // Printed as text where it is shown (keyboard_port_lines, the thru's lines).
+        (is_physical ? physical : others).push_back({full_name, full_name, is_physical});
     }
     jack_free(names);
     physical.insert(physical.end(), others.begin(), others.end());
