@@ -335,6 +335,26 @@ class KeyboardGone(ThruTest):
         self.assertEqual(messages[-3 - len(RESET):], turn(0) + RESET)
 
 
+class Suspended(ThruTest):
+    def test_stopped_what_the_keyboard_holds_is_released_and_continued_it_plays_again(self):
+        # Stopped, the client lets go of the server: no cycle could release a note later.
+        keyboard = self.keyboard()
+        terminal = Terminal(self.server.env, as_foreground_job=True, arguments=["-d", "recorder", "--thru"])
+        self.addCleanup(terminal.close)
+        wait_until(lambda: self.connected(keyboard), "tonestep to connect the keyboard", interval=0.05)
+        keyboard.play([[(0, "90 3c 64"), (0, "b0 40 7f")]])
+        self.recorder.wait_for(2)
+        wait_until(terminal.waits_for_a_key, "tonestep to wait for a key")
+        os.kill(terminal.pid, signal.SIGTSTP)
+        wait_until(lambda: terminal.state() == "T", "tonestep to stop")
+        self.assertEqual(self.recorder.messages()[2:], [note_on(0, 0x3C, 0), pedal(0, False)])
+        os.kill(terminal.pid, signal.SIGCONT)
+        wait_until(lambda: self.connected(keyboard), "the keyboard to be connected again", interval=0.05)
+        keyboard.play([[(0, "90 40 64"), (1, "80 40 00")]])
+        self.assertEqual(self.recorder.wait_for(6)[4:], [note_on(0, 0x40), bytes.fromhex("80 40 00")])
+        self.assertEqual(self.quit(terminal), "")
+
+
 class Hostile(ThruTest):
     def test_a_megabyte_of_sysex_and_ten_thousand_messages_a_second_lose_nothing_and_block_no_key(self):
         keyboard = self.keyboard()
@@ -371,11 +391,14 @@ class Inputs(ThruTest):
     def test_inputs_lists_other_clients_midi_outputs_physical_first_marking_the_one_thru_takes(self):
         self.keyboard("alpha", physical=False)
         self.keyboard("keys")
+        # Any program may name its port so: shown as text, never obeyed by the terminal.
+        self.keyboard("\x1b]0;PWNED\x07", physical=False)
+        hostile = "2: ?]0;PWNED?:out"
         cases = [
             # arguments, the lines
-            (["--inputs"], ["0: keys:out (default)", "1: alpha:out"]),
-            (["--inputs", "--thru=alpha"], ["0: keys:out", "1: alpha:out (chosen)"]),
-            (["--inputs", "--thru=1"], ["0: keys:out", "1: alpha:out (chosen)"]),
+            (["--inputs"], ["0: keys:out (default)", "1: alpha:out", hostile]),
+            (["--inputs", "--thru=alpha"], ["0: keys:out", "1: alpha:out (chosen)", hostile]),
+            (["--inputs", "--thru=1"], ["0: keys:out", "1: alpha:out (chosen)", hostile]),
         ]
         for arguments, lines in cases:
             with self.subTest(arguments=arguments):
