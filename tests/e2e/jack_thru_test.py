@@ -218,6 +218,19 @@ class ForwardedAsPlayed(ThruTest):
         self.assertEqual(self.quit(terminal), "")
 
 
+class ProgramAsked(ThruTest):
+    def test_with_keys_a_program_change_from_the_keyboard_selects_that_program(self):
+        # Read in the process callback, it wakes the wait for a key without blocking the cycle.
+        keyboard = self.keyboard()
+        terminal = self.tonestep("-k", "--thru", keyboard=keyboard)
+        keyboard.play([[(0, "c3 05")]])
+        wait_until(lambda: bytes([0x90, 0x45, 0x64]) in self.recorder.messages(), "the tone to sound")
+        messages = self.recorder.messages()
+        self.assertEqual(messages[messages.index(bytes([0xC0, 5])) + 1:], [bytes([0x90, 0x45, 0x64])])
+        wait_until(lambda: b"tone no 5" in terminal.drain_output(), "the tone's line")
+        self.assertEqual(self.quit(terminal), "")
+
+
 class HeldNotes(ThruTest):
     # A walk of a piano on channel 1, then a drum kit on channel 10 (the Cakewalk file's Drum line).
     MIXED = (".Patch Names\r\n[Tones]\r\n0=Piano\r\n[Kits]\r\n0=Studio Kit\r\n.Instrument Definitions\r\n"
