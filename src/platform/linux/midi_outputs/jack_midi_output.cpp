@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,7 +129,10 @@ struct jack_midi_output::state {
     // while the thru stops, or the client is deactivated.
     std::atomic<bool> keyboard_watched{false};
     std::atomic<bool> keyboard_gone{false};
-    std::string keyboard_name;  // the port connected by start_thru; empty: none
+    // The port whose connection to the keyboard's was last removed, as the notification found
+    // it (empty: gone with it), for the watcher to name.
+    std::mutex keyboard_gone_mutex;
+    std::string keyboard_gone_name;
     void (*program_asked)(int) = nullptr;
     std::vector<std::string> keyboard_kept_while_stopped;
 
@@ -282,8 +286,15 @@ void note_connection_change(jack_port_id_t a, jack_port_id_t b, int connected, v
     // note-off for what it held: the next cycle releases it.
     if (s.keyboard_watched.load(std::memory_order_acquire)) {
         jack_port_t* const keyboard = s.keyboard.port();
-        if (jack_port_by_id(s.client.get(), a) == keyboard || jack_port_by_id(s.client.get(), b) == keyboard) {
+        jack_port_t* const first = jack_port_by_id(s.client.get(), a);
+        jack_port_t* const second = jack_port_by_id(s.client.get(), b);
+        if (first == keyboard || second == keyboard) {
             s.keyboard.release_held_in_next_cycle();
+            jack_port_t* const other = first == keyboard ? second : first;
+            {
+                std::lock_guard lock(s.keyboard_gone_mutex);
+                s.keyboard_gone_name = other != nullptr ? jack_port_name(other) : "";
+            }
             s.keyboard_gone.store(true, std::memory_order_release);
         }
     }
@@ -386,15 +397,22 @@ std::string quoted_for_shell(const std::string& name)
     return quoted + "'";
 }
 
-void tell_keyboard_gone(const jack_midi_output::state& s)
+void tell_keyboard_gone(jack_midi_output::state& s)
 {
+    std::string gone;
+    {
+        std::lock_guard lock(s.keyboard_gone_mutex);
+        gone = s.keyboard_gone_name;
+    }
     const std::string ours = quoted_for_shell(s.keyboard.full_name());
-    if (s.keyboard_name.empty())
-        tell_user("a keyboard was disconnected from %s; what it held was released; the run goes on", ours.c_str());
+    if (gone.empty())
+        tell_user("a keyboard was disconnected from %s (unplugged, its program ended, or the connection was "
+                  "removed); what it held was released; connect one again with: jack_connect KEYBOARD %s",
+                  ours.c_str(), ours.c_str());
     else
         tell_user("the keyboard %s was disconnected (unplugged, its program ended, or the connection was removed); "
                   "what it held was released; connect it again with: jack_connect %s %s",
-                  printable(s.keyboard_name).c_str(), quoted_for_shell(s.keyboard_name).c_str(), ours.c_str());
+                  printable(gone).c_str(), quoted_for_shell(gone).c_str(), ours.c_str());
 }
 
 // The watcher's thread: tells of the instrument's loss the moment the server notes it, as the
@@ -534,7 +552,6 @@ bool jack_midi_output::start_thru(keyboard_thru& thru, const std::string& input,
                   quoted_for_shell(keyboard).c_str(), ours.c_str());
         return true;
     }
-    s.keyboard_name = keyboard;
     return true;
 }
 
