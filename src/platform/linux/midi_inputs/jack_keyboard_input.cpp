@@ -2,6 +2,11 @@
 
 #include <jack/midiport.h>
 
+// The process callback reads them: none may take a lock.
+static_assert(std::atomic<keyboard_thru*>::is_always_lock_free);
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 bool jack_keyboard_input::register_port(jack_client_t* client, const char* short_name)
 {
     port_ = jack_port_register(client, short_name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
