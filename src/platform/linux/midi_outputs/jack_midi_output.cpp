@@ -518,8 +518,10 @@ bool jack_midi_output::start_thru(keyboard_thru& thru, const std::string& input,
 {
     state& s = *state_;
     jack_client_t* c = s.client.get();
-    if (s.server_gone)
+    if (s.server_gone) {
+        tell_user("the JACK server has stopped; the run goes on without --thru");
         return false;
+    }
     if (s.keyboard.port() == nullptr) {
         s.played = std::make_unique<played_word[]>(PLAYED_WORDS_PER_CYCLE);
         if (!s.keyboard.register_port(c, "keyboard")) {
@@ -547,11 +549,9 @@ bool jack_midi_output::start_thru(keyboard_thru& thru, const std::string& input,
     }
     const std::string& keyboard = ports[*chosen].address;
     const int connected = jack_connect(c, keyboard.c_str(), s.keyboard.full_name().c_str());
-    if (connected != 0 && connected != EEXIST) {
+    if (connected != 0 && connected != EEXIST)
         tell_user("JACK did not connect %s to tonestep; connect it with: jack_connect %s %s", printable(keyboard).c_str(),
                   quoted_for_shell(keyboard).c_str(), ours.c_str());
-        return true;
-    }
     return true;
 }
 
