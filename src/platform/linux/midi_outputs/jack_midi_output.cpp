@@ -167,7 +167,8 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
     void* buffer = jack_port_get_buffer(s.port, frames);
     jack_midi_clear_buffer(buffer);
     // What the keyboard played in this cycle is heard at its own frames, in frame order with the
-    // queue's messages, ahead of one due at the same frame (that was sent a period ago).
+    // queue's messages (a queued one due at the same frame comes after it): none is written
+    // before one already in the buffer, which JACK would refuse.
     s.played_count = 0;
     s.keyboard.read_cycle(frames, {&s, stage_played_word});
     std::size_t next_played = 0;
