@@ -21,6 +21,9 @@ busy loops and a third processor-bound program run, beside the gaps the server m
 steady tone that pacat plays with half a second of buffer, and how late a real-time thread woke
 meanwhile; what waiting costs, and the sink's state.
 tonestep under pw-jack: what waiting costs.
+A keyboard played through (--thru) on a private JACK server: the frames the thru adds between a
+keyboard's port and the instrument's, beside a direct connection carrying the same messages in the
+same cycles (midi_thru_timer, built beside sound_timer).
 
 Run it in namespaces of its own (bench/run.sh does, with tests/e2e/isolated.sh), since it starts
 JACK servers. --short runs each measurement once, briefly: the test command does, so that no
@@ -736,6 +739,56 @@ def desktop_route(settings, title, server_class, tonestep):
         server.stop()
 
 
+def jack_connections(env, port):
+    try:
+        listing = subprocess.run(["jack_lsp", "-c", port], env=env, capture_output=True, text=True, timeout=5)
+    except subprocess.TimeoutExpired:
+        return ""
+    return listing.stdout
+
+
+def thru_on_jack(settings, sound_timer, tonestep):
+    """Frames added between a keyboard and the instrument by --thru, beside a direct connection."""
+    thru_timer = os.path.join(os.path.dirname(os.path.abspath(sound_timer)), "midi_thru_timer")
+    count = 200 if settings.short else 5000
+    print(f"\nKeyboard played through on jackd (48 kHz, 256 frames a period), {count} messages, one a "
+          "cycle at offsets across the period; frames added from the keyboard's port to the instrument's:")
+    server = JackServer("thru", playback_ports=False)
+    timer_process = tonestep_process = None
+    try:
+        timer_process = subprocess.Popen([thru_timer, str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         env=server.env, start_new_session=True)
+        if read_line(timer_process.stdout) != b"# ready\n":
+            raise RuntimeError("midi_thru_timer did not start")
+        tonestep_process = subprocess.Popen([tonestep, "-d", "instrument:thru", "--thru"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=server.env)
+        wait_until(lambda: "keys:out" in jack_connections(server.env, "tonestep:keyboard"),
+                   "tonestep to connect the keyboard", timeout=TOOL_TIMEOUT, interval=0.05)
+        heard, _ = timer_process.communicate(b"go\n", timeout=TOOL_TIMEOUT)
+        _, errors = tonestep_process.communicate(b"q", timeout=TOOL_TIMEOUT)
+        if tonestep_process.returncode != 0:
+            raise RuntimeError(f"tonestep --thru ended with {tonestep_process.returncode}: {errors.decode()}")
+        added = {"direct": [], "thru": []}
+        lost = {"direct": 0, "thru": 0}
+        for line in heard.decode().splitlines():
+            route, figure = line.split()
+            if figure == "lost":
+                lost[route] += 1
+            else:
+                added[route].append(int(figure))
+        for route, name in (("direct", "direct connection"), ("thru", "tonestep --thru")):
+            figures = added[route]
+            shown = (f"median {statistics.median(figures):.0f}, min {min(figures)}, max {max(figures)}"
+                     if figures else "nothing heard")
+            print(f"  {name:<20} {shown} frames, {lost[route]} lost")
+        print("  goal: 0 frames added over the direct connection")
+    finally:
+        for process in (tonestep_process, timer_process):
+            if process is not None:
+                end_process(process)
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tonestep")
@@ -752,6 +805,7 @@ def main():
     instrument_start_on_jack(settings, arguments.tonestep)
     tone_listing_on_jack(settings, arguments.tonestep)
     idle_on_jack(settings, arguments.tonestep)
+    thru_on_jack(settings, arguments.sound_timer, arguments.tonestep)
     desktop_route(settings, "PipeWire's PulseAudio service (pipewire-pulse, null sink)", PipeWireServer,
                   arguments.tonestep)
     desktop_route(settings, "Plain PulseAudio (null sink, suspend on idle after 1 s)", PulseAudioServer,
