@@ -53,10 +53,24 @@ constexpr std::array<std::string_view, PROGRAM_COUNT> NAMES = {
     "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 };
 
+constexpr int PROGRAMS_IN_A_FAMILY = 8;
+
+// The families of NAMES, in order, as the same sound set names them.
+constexpr std::array<std::string_view, PROGRAM_COUNT / PROGRAMS_IN_A_FAMILY> FAMILIES = {
+    "Piano", "Chromatic Percussion", "Organ", "Guitar", "Bass", "Strings", "Ensemble", "Brass",
+    "Reed", "Pipe", "Synth Lead", "Synth Pad", "Synth Effects", "Ethnic", "Percussive", "Sound Effects",
+};
+
 }  // namespace
 
 std::string_view general_midi_program_name(int program)
 {
     assert(program >= 0 && program < PROGRAM_COUNT);
     return NAMES[static_cast<std::size_t>(program)];
+}
+
+std::string_view general_midi_family_name(int program)
+{
+    assert(program >= 0 && program < PROGRAM_COUNT);
+    return FAMILIES[static_cast<std::size_t>(program / PROGRAMS_IN_A_FAMILY)];
 }
