@@ -1,11 +1,13 @@
 #include "tone_stepper.h"
 
 #include "browse_keys.h"
+#include "instrument/name_words.h"
 #include "midi/general_midi_names.h"
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
 #include "printable_text.h"
+#include "search_echo.h"
 #include "standard_output.h"
 #include "stepper_constants.h"
 #include "tell_user.h"
@@ -33,6 +35,8 @@ constexpr const char* BROWSE_KEYS_HELP = "keys:\n"
                                          "  Enter            this tone again\n"
                                          "  .                silence\n"
                                          "  m                mark this tone, or unmark it\n"
+                                         "  /, words, Enter  the next tone whose name holds the words\n"
+                                         "  n                the next tone they find\n"
                                          "  ?                these keys\n"
                                          "  q, Ctrl+C        quit\n";
 
@@ -88,6 +92,18 @@ struct tone_namer {
     std::string name(const named_tone& tone) const
     {
         return settings.all_tones ? tone.name : program_name(tone);
+    }
+
+    // The General MIDI program a tone is, for a search to find it by its family's name too, or
+    // -1: only a tone named with the General MIDI names, which are the sound set's own; a
+    // document's or a device's names say nothing of what sound set their programs follow.
+    int general_midi_program(const named_tone& tone) const
+    {
+        if (settings.all_tones || instrument_known ||
+            midi_out_program_name(h, settings.channel, tone.bank_msb, tone.bank_lsb, tone.program))
+            return -1;
+        const bool first_bank = tone.bank_msb <= 0 && tone.bank_lsb <= 0;
+        return first_bank && settings.channel != PERCUSSION_CHANNEL ? tone.program : -1;
     }
 
     // What follows the number on a tone line: with names, the name; in a walk, the bank before
@@ -294,9 +310,13 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
                       run_output& output, const tone_settings& settings)
 {
     browse_keys keys;
+    search_echo echo;
+    const bool echoed = standard_output_is_terminal();
     auto next_step = after(settings.step_interval, steady_clock::now());
     for (;;) {
-        const int code = read_key_before(next_step);
+        // A run stepping on its own waits while the words of a search are typed: a tone line
+        // would break into them, and the tone they look from would move.
+        const int code = read_key_before(keys.typing_words() ? std::nullopt : next_step);
         if (code == KEY_READ_FAILED)
             return;
         std::optional<browse_command> command;
@@ -333,6 +353,31 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
             if (!output.write(BROWSE_KEYS_HELP))
                 return;
             break;
+        case browse_action::search_typing:
+            if (echoed && !output.write(echo.show(command->words)))
+                return;
+            break;
+        case browse_action::search_given_up:
+            if (!output.write(echo.clear()))
+                return;
+            break;
+        case browse_action::search:
+        case browse_action::search_next: {
+            if (!output.write(echo.clear()))
+                return;
+            const name_words words(command->words);
+            if (words.empty())
+                break;  // nothing but blanks and punctuation: given up, as Enter on nothing
+            if (words.past_bounds() && command->action == browse_action::search)
+                tell_user("only the first %zu words of a search are looked for, each cut to %zu bytes",
+                          name_words::MOST_WORDS, name_words::LONGEST_WORD);
+            tone = cursor.next_matching([&](const named_tone& candidate) {
+                return words.match(namer.name(candidate), namer.general_midi_program(candidate));
+            });
+            if (tone == nullptr && !output.write("no tone's name holds '" + words.text() + "'\n"))
+                return;
+            break;
+        }
         case browse_action::quit: return;
         }
         if (tone == nullptr)

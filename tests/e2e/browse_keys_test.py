@@ -24,6 +24,8 @@ HELP = ["keys:",
         "  Enter            this tone again",
         "  .                silence",
         "  m                mark this tone, or unmark it",
+        "  /, words, Enter  the next tone whose name holds the words",
+        "  n                the next tone they find",
         "  ?                these keys",
         "  q, Ctrl+C        quit"]
 
