@@ -9,6 +9,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import time
 import unittest
 
 from harness import BINARY, RESET, JackServer, MidiMonitor, wait_until
@@ -232,13 +233,34 @@ def expected_messages(case):
     return [message for step in case.steps for message in step.messages]
 
 
+# Among a step's keys: the keys before it are typed, and the rest a moment after, so that an
+# Escape before it is read as a key of its own, not as the start of an Alt key with the next
+# (the terminal's wait for the rest of a sequence is 50 ms here; Wine's console has its own).
+PAUSE = None
+PAUSE_SECONDS = 0.5
+
+
+def press_keys(window, keys):
+    groups = [[]]
+    for key in keys:
+        if key is PAUSE:
+            groups.append([])
+        else:
+            groups[-1].append(key)
+    for number, group in enumerate(groups):
+        if number > 0:
+            time.sleep(PAUSE_SECONDS)
+        if group:
+            window.press(*group)
+
+
 def run_steps(test, window, case, words, newline):
     """Types the case's keys, each step once the lines of the steps before it are written, and
     waits for the program to end; returns its exit status."""
     window.wait_for_output(PROMPT + newline)
     written = [PROMPT]
     for step in case.steps:
-        window.press(*step.keys)
+        press_keys(window, step.keys)
         written += [line.format(**words) for line in step.lines]
         output = window.wait_for_stdout(lambda output, count=len(written): output.count(newline.encode()) >= count,
                                         f"the lines of {step.keys}")

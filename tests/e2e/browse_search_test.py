@@ -10,8 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from browse_keys_test import (MONITOR, NOTE_OFF, PROMPT, WORDS, Case, Step, check_case, expected_messages, then,
-                              tone, walk_midnam)
+from browse_keys_test import MONITOR, NOTE_OFF, PAUSE, PROMPT, WORDS, Case, Step, check_case, then, tone, walk_midnam
 from harness import BINARY, RESET, JackServer, MidiMonitor, run_piped, wait_until
 from tmux_window import TmuxWindow
 
@@ -52,10 +51,9 @@ SEARCHES = [
         Step(search("var pi"), ["tone no 0 bank 1:1 Piano Vari"], then(0, 1, 1)),
         Step(["q"], [], [NOTE_OFF]),
     ]),
-    Case("Escape and Enter on nothing give up, and the tone sounds on", WALK, [
+    Case("Enter on nothing gives up, and the tone sounds on", WALK, [
         Step(["Right"], ["tone no 0 bank 0:0 Piano"], tone(0, 0, 0)),
-        # Enter after Escape is Enter alone: the tone again, so it sounded on.
-        Step(["/", "l", "e", "Escape", "Enter"], ["tone no 0 bank 0:0 Piano"], then(0, 0, 0)),
+        # The Enter after is Enter alone: the tone again, so it sounded on.
         Step(["/", "Enter", "Enter"], ["tone no 0 bank 0:0 Piano"], then(0, 0, 0)),
         Step(["n", "/", ".", ",", "Enter", "Enter"], ["tone no 0 bank 0:0 Piano"], then(0, 0, 0)),  # no search yet
         # While the words are typed the keys that browse are letters: q, m, Space, digits.
@@ -85,7 +83,16 @@ SEARCHES = [
 ]
 
 # Characters beyond ASCII: a Windows console gives _getch the bytes of its code page, not UTF-8.
+# Escape: Wine's console takes it with the key after it as one, even a moment later, and gives
+# _getch that key alone.
 TERMINAL_ONLY_SEARCHES = [
+    Case("Escape gives up, and the tone sounds on", WALK, [
+        Step(["Right"], ["tone no 0 bank 0:0 Piano"], tone(0, 0, 0)),
+        # Enter after Escape is Enter alone: the tone again, so it sounded on.
+        Step(["/", "l", "e", "Escape", PAUSE, "Enter"], ["tone no 0 bank 0:0 Piano"], then(0, 0, 0)),
+        Step(["/", "l", "Escape", PAUSE, "n"], [], []),  # nothing searched yet
+        Step(["q"], [], [NOTE_OFF]),
+    ]),
     # Taken back a byte at a time, é would leave a byte that parts "o" from "rg", which no name holds.
     Case("Backspace takes back a character of several bytes whole", WALK, [
         Step(["/", "o", "é", "BSpace", "r", "g", "Enter"], ["tone no 10 bank 0:0 Organ"], tone(10, 0, 0)),
