@@ -84,7 +84,7 @@ _tonestep()
     _init_completion -s -n : || return
 
     local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names
-        --instrument --instruments --all --mode --keys --every --help --version'
+        --instrument --instruments --all --mode --keys --every --help --version --tones --only'
     local option=$prev
     if [[ $option == --?* ]]; then
         local long named=()
@@ -127,6 +127,10 @@ _tonestep()
             ;;
         # Numbers, notes and seconds: nothing to offer.
         -b | --bank | -n | --note | -v | --velocity | -f | --first | -t | --every)
+            return
+            ;;
+        # Words of tones' names, which the listing of the tones (--tones) shows.
+        --only)
             return
             ;;
     esac

@@ -1,6 +1,8 @@
 #include "command_line.h"
 
+#include "instrument/name_words.h"
 #include "platform/device_choice.h"
+#include "printable_text.h"
 #include "standard_output.h"
 #include "tell_user.h"
 
@@ -47,6 +49,12 @@ releases it, and q quits.
   -a, --all              step through every tone the instrument names, bank by
                          bank, each with its own Bank Select (the built-in
                          synthesizer: every preset of its SoundFont)
+      --tones            list every tone a walk (-a) would reach, one a line:
+                         the options that play it after the run's own, a tab
+                         and its name; and exit, sounding nothing
+      --only WORDS       with -a or --tones, only the tones whose names hold
+                         every word, in any order, as the beginning of one of
+                         their words (str ens: Strings Ensemble, Str. Ens. 2)
   -m, --mode gm|gm2|gs|xg
                          put the device into General MIDI, General MIDI 2,
                          Roland GS or Yamaha XG mode before the first tone
@@ -72,8 +80,10 @@ heard; 2 for a bad command line, or a device that is not there; 128+N after
 signal N.
 )";
 
-// A long option with no letter of its own.
+// Long options with no letter of their own.
 constexpr int LIST_INSTRUMENTS = 256;
+constexpr int LIST_TONES = 257;
+constexpr int ONLY = 258;
 
 constexpr option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -88,6 +98,8 @@ constexpr option LONG_OPTIONS[] = {
     {"instrument", required_argument, nullptr, 'i'},
     {"instruments", no_argument, nullptr, LIST_INSTRUMENTS},
     {"all", no_argument, nullptr, 'a'},
+    {"tones", no_argument, nullptr, LIST_TONES},
+    {"only", required_argument, nullptr, ONLY},
     {"mode", required_argument, nullptr, 'm'},
     {"keys", no_argument, nullptr, 'k'},
     {"every", required_argument, nullptr, 't'},
@@ -306,6 +318,19 @@ command_line parse_command_line(int argc, const char* const argv[])
         case LIST_INSTRUMENTS:
             result.list_instruments = true;
             break;
+        case LIST_TONES:
+            result.list_tones = true;
+            break;
+        case ONLY: {
+            const name_words typed(value);
+            if (typed.empty())
+                return refuse("--only '" + printable_shown_name(value) + "': give words of the names of the tones to walk");
+            if (typed.past_bounds())
+                tell_user("--only: only the first %zu words are looked for, each of its first %zu bytes",
+                          name_words::MOST_WORDS, name_words::LONGEST_WORD);
+            settings.only = value;
+            break;
+        }
         case 'i':
             if (*value == '\0')
                 return bad_value("--instrument", value,
@@ -395,6 +420,9 @@ command_line parse_command_line(int argc, const char* const argv[])
     }
     if (optind < argc)
         return refuse("unexpected argument '" + std::string(argv[optind]) + "'");
+    // Without a walk, a run steps through the programs of one bank, whose names it does not choose.
+    if (settings.only && !settings.all_tones && !result.list_tones)
+        return refuse("--only chooses among the tones of a walk; give it with -a or --tones");
     for (const char* option : {"-d", "-s", "-i", "-m"}) {
         if (const auto given = chosen.find(option); given != chosen.end())
             settings.chosen_options.insert(settings.chosen_options.end(), {option, given->second});

@@ -18,6 +18,8 @@ struct command_line {
     std::optional<int> exit_status;
     bool list = false;
     bool list_instruments = false;
+    // --tones: the tones a walk would reach are listed, and none sounds.
+    bool list_tones = false;
     // -i: an installed instrument's maker and model, or a document's file; empty: none asked for.
     std::string instrument;
     midi_out_choice device;

@@ -2,6 +2,7 @@
 #include "instrument/instrument_request.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "tone_listing.h"
 #include "tone_stepper.h"
 
 int main(int argc, char* argv[])
@@ -26,6 +27,14 @@ int main(int argc, char* argv[])
         return 2;
     if (asked.list)
         return midi_out_list(instrument_note_for_device);
+    if (asked.list_tones)
+        return list_walk(asked.settings, source);
+    // A walk that --only leaves no tone of ends before anything is opened.
+    if (asked.settings.only) {
+        tone_settings played;
+        if (!walk_before_opening(asked.settings, source, "--all", played))
+            return 2;
+    }
     tone_settings settings = asked.settings;
     name_marked_device_by_what_stays(settings, midi_out_lasting_device_text());
     return run_tone_stepper(settings, source);

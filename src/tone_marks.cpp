@@ -41,15 +41,20 @@ std::vector<std::string> tone_marks::lines(const std::vector<std::string>& chose
         chosen.append(" ").append(shell_word(printable(word)));
     std::vector<std::string> lines;
     for (const named_tone& tone : marked_) {
-        std::string line = "marked: " + bank_option(tone) + "-f " + std::to_string(tone.program);
-        if (tone.channel != 0)
-            line += " -c " + std::to_string(tone.channel + 1);
-        line += chosen;
+        std::string line = "marked: " + tone_options(tone, tone.channel) + chosen;
         if (!tone.name.empty())
             line.append("\t").append(printable_shown_name(tone.name));
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+std::string tone_options(const named_tone& tone, int channel)
+{
+    std::string options = bank_option(tone) + "-f " + std::to_string(tone.program);
+    if (channel != 0)
+        options += " -c " + std::to_string(channel + 1);
+    return options;
 }
 
 std::string shell_word(const std::string& word)

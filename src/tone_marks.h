@@ -22,5 +22,10 @@ private:
     std::vector<named_tone> marked_;  // each with its channel, never -1
 };
 
+// The options that play the tone again, as a mark's line gives them: "-b MSB[:LSB] " where it
+// sends a Bank Select, "-f N", and " -c C" where it sounds on a channel (counted from 0) other
+// than the first.
+std::string tone_options(const named_tone& tone, int channel);
+
 // A word as a shell takes it back whole: as it is when nothing in it is special, else quoted.
 std::string shell_word(const std::string& word);

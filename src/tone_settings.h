@@ -26,6 +26,8 @@ struct tone_settings {
     // Every tone the instrument names is stepped through, bank by bank, each with its own Bank
     // Select, instead of the programs of one bank.
     bool all_tones = false;
+    // --only: a walk goes through the tones whose names hold these words (see name_words.h).
+    std::optional<std::string> only;
     // Put into this mode by its System Exclusive message once the device opens.
     std::optional<system_mode> mode;
     // The device was named by the user: when it cannot be opened, the run ends there, before

@@ -14,6 +14,7 @@
 #include "termination_request.h"
 #include "tone_cursor.h"
 #include "tone_marks.h"
+#include "walk_tones.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,15 +96,15 @@ struct tone_namer {
     }
 
     // The General MIDI program a tone is, for a search to find it by its family's name too, or
-    // -1: only a tone named with the General MIDI names, which are the sound set's own; a
-    // document's or a device's names say nothing of what sound set their programs follow.
+    // -1: as a walk's tones are chosen with --only, by the name the tone goes by here.
     int general_midi_program(const named_tone& tone) const
     {
-        if (settings.all_tones || instrument_known ||
-            midi_out_program_name(h, settings.channel, tone.bank_msb, tone.bank_lsb, tone.program))
-            return -1;
-        const bool first_bank = tone.bank_msb <= 0 && tone.bank_lsb <= 0;
-        return first_bank && settings.channel != PERCUSSION_CHANNEL ? tone.program : -1;
+        const walk_origin origin = instrument_known ? walk_origin::document : walk_origin::soundfont;
+        if (settings.all_tones)
+            return general_midi_program_of(tone, settings.channel, origin);
+        named_tone named = tone;
+        named.name = program_name(tone);
+        return general_midi_program_of(named, settings.channel, origin);
     }
 
     // What follows the number on a tone line: with names, the name; in a walk, the bank before
@@ -182,77 +183,6 @@ private:
     std::optional<steady_clock::time_point> mode_settled_;
     std::optional<int> sounding_channel_;
 };
-
-// The tones of the list that play on the run's channel: with -c, those that sound there;
-// otherwise each on the channel that plays it.
-tone_list tones_played(const tone_list& tones, const tone_settings& settings)
-{
-    return settings.channel_chosen ? tones_sounding_on(tones, settings.channel) : tones;
-}
-
-// "channel 10", "channels 2-10", "channels 1-9, 11-16": the channels a person counts from 1.
-std::string channels_text(const std::vector<int>& channels)
-{
-    std::string text = channels.size() == 1 ? "channel " : "channels ";
-    for (std::size_t i = 0; i < channels.size();) {
-        std::size_t last = i;
-        while (last + 1 < channels.size() && channels[last + 1] == channels[last] + 1)
-            ++last;
-        if (i > 0)
-            text.append(", ");
-        text.append(std::to_string(channels[i] + 1));
-        if (last > i)
-            text.append("-").append(std::to_string(channels[last] + 1));
-        i = last + 1;
-    }
-    return text;
-}
-
-// The channels a walk given with -c finds tones on.
-std::vector<int> channels_with_tones(const instrument& known)
-{
-    std::vector<int> channels;
-    for (std::size_t channel = 0; channel < known.channel_tones.size(); ++channel) {
-        const auto& tones = known.channel_tones[channel];
-        if (tones != nullptr && !tones_sounding_on(*tones, static_cast<int>(channel)).empty())
-            channels.push_back(static_cast<int>(channel));
-    }
-    return channels;
-}
-
-// The tones of a walk through every tone, or why there are none, said in one line.
-std::optional<tone_list> tones_to_walk(midi_out_handle h, const tone_settings& settings,
-                                       const std::optional<instrument>& known)
-{
-    if (known) {
-        const auto& listed = known->channel_tones[static_cast<std::size_t>(settings.channel)];
-        if (listed != nullptr) {
-            if (tone_list tones = tones_played(*listed, settings); !tones.empty())
-                return tones;
-        }
-        const std::string instrument = printable(instrument_name(known->maker, known->model));
-        if (const std::vector<int> channels = channels_with_tones(*known); !channels.empty())
-            tell_user("%s names no tones on channel %d; it names tones on %s; choose one with -c", instrument.c_str(),
-                      settings.channel + 1, channels_text(channels).c_str());
-        else
-            tell_user("%s names no tones on channel %d; choose a channel it plays with -c", instrument.c_str(),
-                      settings.channel + 1);
-        return std::nullopt;
-    }
-    const tone_list device_tones = midi_out_tones(h);
-    if (device_tones.empty()) {
-        tell_user("--all needs to know the device's tones: name its instrument with -i (see 'tonestep "
-                  "--instruments'), or play the built-in synthesizer");
-        return std::nullopt;
-    }
-    tone_list tones = tones_played(device_tones, settings);
-    if (!tones.empty())
-        return tones;
-    // Only a device whose tones are all drum kits has none on a channel it is given.
-    tell_user("the device's tones are all drum kits, which sound on channel %d alone; choose it with -c %d",
-              PERCUSSION_CHANNEL + 1, PERCUSSION_CHANNEL + 1);
-    return std::nullopt;
-}
 
 // Waits for a key, until the deadline when there is one.
 int read_key_before(const std::optional<steady_clock::time_point>& deadline)
@@ -390,26 +320,6 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
     }
 }
 
-// The settings a run plays with: as given, but for the channel of an instrument whose tones on
-// the first channel all sound on another, its drum kits (a Cakewalk instrument of drums), when
-// none was chosen; its tones are the ones it names there.
-tone_settings played_settings(const tone_settings& given, const std::optional<instrument>& known)
-{
-    tone_settings played = given;
-    if (!known || given.channel_chosen)
-        return played;
-    const auto& tones = known->channel_tones[static_cast<std::size_t>(given.channel)];
-    if (tones == nullptr || tones->empty())
-        return played;
-    const int own_channel = tones->front().channel;
-    const bool all_on_own_channel = own_channel >= 0 && std::all_of(tones->begin(), tones->end(), [&](const named_tone& tone) {
-                                        return tone.channel == own_channel;
-                                    });
-    if (all_on_own_channel)
-        played.channel = own_channel;
-    return played;
-}
-
 // With names to print and no Bank Select to send, an instrument that names nothing in the bank
 // it plays then prints no names: the user is told once how to choose a bank.
 void tell_when_no_bank_is_named(const tone_settings& settings, const std::optional<instrument>& known,
@@ -467,12 +377,17 @@ int run_tone_stepper(const tone_settings& given, const tone_source& source)
 
     tone_list walk;
     if (settings.all_tones && !termination_requested()) {
-        auto tones = tones_to_walk(h, settings, known);
-        if (!tones) {
+        // A device's own tones are asked for only where no document names them: the built-in
+        // synthesizer's wait for its SoundFont's presets.
+        auto tones = tones_to_walk(settings, known, known ? tone_list{} : midi_out_tones(h), "--all");
+        if (tones)
+            walk = tones_kept(std::move(*tones), settings, known ? walk_origin::document : walk_origin::soundfont);
+        if (walk.empty()) {
+            if (tones)
+                tell_that_none_is_kept(settings);
             midi_out_close(h);
             return 2;
         }
-        walk = std::move(*tones);
     }
 
     tone_cursor cursor(settings, std::move(walk));

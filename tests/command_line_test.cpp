@@ -193,10 +193,36 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{{"--device=", "-l"},
                      "--device '': give a number from 'tonestep --list' or a part of a device's name"},
         refused_case{{"-s", ""}, "--soundfont '': give an SF2 or SF3 file"},
+        // --only chooses among a walk's tones, and needs words to choose by.
+        refused_case{{"--only", "pad"}, "--only chooses among the tones of a walk; give it with -a or --tones"},
+        refused_case{{"-a", "--only", ""}, "--only '': give words of the names of the tones to walk"},
+        refused_case{{"--tones", "--only=-/."}, "--only '-/.': give words of the names of the tones to walk"},
+        refused_case{{"-a", "--only", "\x1b[\x07"}, "--only '?[?': give words of the names of the tones to walk"},
+        refused_case{{"-a", "--only"}, "option '--only' needs a value"},
+        refused_case{{"--tones=1"}, "option '--tones' takes no value"},
         // The first fault on the command line is the one told.
         refused_case{{"-c", "0", "--frobnicate"}, "--channel '0': give a channel from 1 to 16"},
         refused_case{{"--frobnicate", "-c", "0"}, "unknown option '--frobnicate'"}),
     [](const testing::TestParamInfo<refused_case>& tried) { return "case_" + std::to_string(tried.index); });
+
+TEST(command_line, only_keeps_its_words_as_typed_and_tones_asks_for_a_listing)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-a", "--only", "Str. ens"}, {"--tones", "--only=Str. ens"},
+          {"--on", "Str. ens", "--to"}}) {
+        const parsed p = parse(arguments);
+        ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
+        EXPECT_EQ(p.result.settings.only, "Str. ens");
+        EXPECT_EQ(p.err, "");
+    }
+    EXPECT_TRUE(parse({"--tones"}).result.list_tones);
+    EXPECT_FALSE(parse({"-a"}).result.list_tones);
+    EXPECT_FALSE(parse({"-a"}).result.settings.only.has_value());
+    // Words past the bounds are looked for as far as they go, and said so in one line.
+    const parsed long_words = parse({"-a", "--only", std::string(10000, 'x')});
+    ASSERT_FALSE(long_words.result.exit_status.has_value());
+    EXPECT_EQ(long_words.err, "tonestep: --only: only the first 16 words are looked for, each of its first 64 bytes\n");
+}
 
 // -b -:LSB sends the LSB alone; "-" alone would send nothing, and is no bank.
 TEST(banks, may_be_an_lsb_alone_after_a_dash)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instrument/named_tone.h"
+#include "midi/system_mode.h"
 
 #include <cstdint>
 #include <functional>
@@ -70,3 +71,17 @@ std::string midi_out_device_name(midi_out_handle h);
 // Every tone a device that knows its tones has (the built-in synthesizer: its SoundFont's
 // presets), in the order they are stepped through; empty for a device that does not know them.
 tone_list midi_out_tones(midi_out_handle h);
+
+// What --tones needs of the device a run would play to, found without opening it: nothing is
+// sent and no connection made. The chosen device, or with none chosen the first device that may
+// be device 0, as --list shows it.
+struct midi_out_unopened {
+    // As midi_out_device_name gives it once the device is open.
+    std::string device_name;
+    // As midi_out_tones gives them once the mode's message (if any) has been sent: the built-in
+    // synthesizer's, its SoundFont's presets as read from their headers.
+    tone_list tones;
+};
+// nullopt when there is no device, or the built-in synthesizer's SoundFont cannot be read, which
+// one line has said.
+std::optional<midi_out_unopened> midi_out_describe_unopened(const std::optional<system_mode>& mode);

@@ -107,6 +107,10 @@ BAD_COMMAND_LINES = [
     (["-t"], "option '-t' needs a value"),
     (["--e"], "option '--every' needs a value"),
     (["--keys=yes"], "option '--keys' takes no value"),
+    # --only chooses among the tones of a walk, by words.
+    (["--only", "pad"], "--only chooses among the tones of a walk; give it with -a or --tones"),
+    (["-a", "--only="], "--only '': give words of the names of the tones to walk"),
+    (["--tones=yes"], "option '--tones' takes no value"),
 ]
 
 FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
@@ -216,7 +220,7 @@ class CommandLine(unittest.TestCase):
         help_text = self.run_tonestep(["--help"]).stdout.decode()
         for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
                        "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--keys",
-                       "--every", "--help", "--version"):
+                       "--every", "--help", "--version", "--tones", "--only"):
             self.assertIn(option, help_text)
         # It fits a terminal of 80 columns.
         self.assertEqual([line for line in help_text.splitlines() if len(line) > 80], [])
@@ -384,7 +388,7 @@ class CommandLine(unittest.TestCase):
         every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-k", "-t",
                                "-h", "-V", "--list", "--device", "--soundfont", "--channel", "--bank", "--note",
                                "--velocity", "--first", "--names", "--instrument", "--instruments", "--all", "--mode",
-                               "--keys", "--every", "--help", "--version"])
+                               "--keys", "--every", "--help", "--version", "--tones", "--only"])
         devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input", "Zyxtone-Q-7-Pro:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
@@ -422,6 +426,11 @@ class CommandLine(unittest.TestCase):
             ("-k -t 2 --na", ["--names"], "-k -t 2 --names "),
             ("--list=", [], None),
             ("--al", ["--all"], "--all "),
+            ("--to", ["--tones"], "--tones "),
+            # Words of tones' names are typed: nothing is offered, not even a file.
+            ("-a --on", ["--only"], "-a --only "),
+            ("-a --only ", [], None),
+            ("--tones --only=", [], None),
             ("--instrument", ["--instrument", "--instruments"], None),
             ("--instruments=", [], None),
             ("-m ", ["gm", "gm2", "gs", "xg"], None),

@@ -12,6 +12,7 @@
 #include "platform/linux/midi_outputs/alsa_seq_output.h"
 #include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/midi_outputs/jack_midi_output.h"
+#include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/builtin_synth.h"
 #include "platform/linux/synth/installed_soundfonts.h"
 #include "platform/linux/synth/soundfont_loading.h"
@@ -333,4 +334,39 @@ std::string midi_out_device_name(midi_out_handle h)
 tone_list midi_out_tones(midi_out_handle h)
 {
     return h == nullptr ? tone_list{} : h->tones();
+}
+
+std::optional<midi_out_unopened> midi_out_describe_unopened(const std::optional<system_mode>& mode)
+{
+    quiet_libraries();
+    if (!choice_made)
+        search.soundfonts = installed_general_midi_soundfonts();
+    std::optional<device_candidate> device = chosen;
+    if (!device) {
+        find_default_device(machine_devices(), [&](const device_candidate& found) {
+            device = found;
+            return true;
+        });
+    }
+    let_go_of_the_search();
+    if (!device) {
+        tell_user("no MIDI output device found; %s", NO_DEVICE_ADVICE);
+        return std::nullopt;
+    }
+    midi_out_unopened unopened;
+    if (device->kind != device_kind::builtin_synth) {
+        unopened.device_name = device->name;
+        return unopened;
+    }
+    // FluidSynth reads Bank Select in the GS style until a mode's message changes it.
+    bank_select_style style = bank_select_style::gs;
+    if (mode)
+        style = style_after(system_mode_message(*mode)).value_or(style);
+    unopened.tones = builtin_synth::tones_without_playing(search.soundfonts, search.checked_soundfont, style);
+    if (unopened.tones.empty()) {
+        tell_user("cannot read the presets of the SoundFont %s; %s", printable(search.soundfonts.front().string()).c_str(),
+                  search.soundfont_chosen_by_user ? "give another with --soundfont" : "reinstall fluid-soundfont-gm");
+        return std::nullopt;
+    }
+    return unopened;
 }

@@ -229,3 +229,13 @@ tone_list midi_out_tones(midi_out_handle)
 {
     return {};
 }
+
+std::optional<midi_out_unopened> midi_out_describe_unopened(const std::optional<system_mode>& /*mode*/)
+{
+    // winmm names a device without opening it; none of its devices tells its tones.
+    if (midiOutGetNumDevs() <= chosen_device) {
+        tell_user("no MIDI output device found; %s", NO_DEVICE_ADVICE);
+        return std::nullopt;
+    }
+    return midi_out_unopened{device_name(chosen_device), {}};
+}

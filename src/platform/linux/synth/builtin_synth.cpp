@@ -5,6 +5,7 @@
 #include "platform/linux/audio/pulse_output.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
 #include "platform/linux/synth/soundfont_tones.h"
+#include "platform/posix/regular_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,14 @@ constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::milliseconds(500);
 // An audio output that has asked for no sound for this long has stopped (a server stopped, or a
 // stream never played): closing does not wait on it. Longer than any period it is set to.
 constexpr auto STALLED_OUTPUT = std::chrono::milliseconds(150);
+
+std::vector<soundfont_preset> presets_of(const soundfont_file& file)
+{
+    std::vector<soundfont_preset> presets;
+    for (const soundfont_file::preset_header& preset : file.presets())
+        presets.push_back({preset.bank, preset.program, preset.name});
+    return presets;
+}
 
 }  // namespace
 
@@ -62,6 +71,37 @@ builtin_synth::opened builtin_synth::open_with_audio(jack_client_handle jack_cli
     }
     return {std::unique_ptr<builtin_synth>(new builtin_synth(std::move(loading), std::move(output))),
             open_failure::none};
+}
+
+tone_list builtin_synth::tones_without_playing(const std::vector<std::filesystem::path>& soundfonts,
+                                              const soundfont_check& checked, bank_select_style style)
+{
+    for (const std::filesystem::path& path : soundfonts) {
+        const bool was_checked = checked.file && checked.file->path() == path;
+        std::shared_ptr<const soundfont_file> file = was_checked ? checked.read : nullptr;
+        auto why = was_checked && !file ? soundfont_file::open_result::not_readable_here
+                                        : soundfont_file::open_result::opened;
+        if (!was_checked) {
+            std::string problem;
+            if (auto opened = regular_file::open(path, problem))
+                file = soundfont_file::open(opened, why);
+            else
+                why = soundfont_file::open_result::cannot_read;
+        }
+        if (file)
+            return soundfont_tones(presets_of(*file), style);
+        if (why != soundfont_file::open_result::not_readable_here)
+            continue;
+        // Another format, which only FluidSynth's loaders know the presets of: loaded as the
+        // synthesizer would load it, from the file as checked.
+        auto loading = soundfont_loading::start({path}, was_checked ? checked : soundfont_check{}, DESKTOP_SAMPLE_RATE);
+        if (!loading->wait_until_playing())
+            continue;
+        builtin_synth offline(std::move(loading), nullptr);
+        offline.bank_style_ = style;
+        return offline.tones();
+    }
+    return {};
 }
 
 std::unique_ptr<builtin_synth> builtin_synth::open_offline(const std::filesystem::path& soundfont, double sample_rate)
@@ -202,8 +242,7 @@ tone_list builtin_synth::tones()
     const auto [reached, file] = loading_->wait_until_named();
     std::vector<soundfont_preset> presets;
     if (file) {
-        for (const soundfont_file::preset_header& preset : file->presets())
-            presets.push_back({preset.bank, preset.program, preset.name});
+        presets = presets_of(*file);
     } else if (reached != soundfont_loading::stage::failed && loading_->wait_until_playing() &&
                loading_->soundfont_id() != FLUID_FAILED) {
         // A SoundFont that FluidSynth's own loader reads: its presets, not their samples.

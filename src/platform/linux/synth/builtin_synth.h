@@ -46,6 +46,13 @@ public:
     static opened open_with_audio(jack_client_handle jack_client, std::unique_ptr<soundfont_loading> loading,
                                   bool chosen_by_user);
 
+    // The tones that tones() would give, in that style, once the first of soundfonts that loads
+    // played, for --tones, which sounds nothing: read from the presets' headers by our reader,
+    // without a synthesizer; only a file that FluidSynth's own loaders read is loaded by them.
+    // checked as start_loading takes it. Empty when none loads.
+    static tone_list tones_without_playing(const std::vector<std::filesystem::path>& soundfonts,
+                                           const soundfont_check& checked, bank_select_style style);
+
     // Plays nowhere: audio comes only from render(), for tests and measurements. Loads the
     // SoundFont before it returns; null when it cannot be loaded.
     static std::unique_ptr<builtin_synth> open_offline(const std::filesystem::path& soundfont, double sample_rate);
