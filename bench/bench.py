@@ -347,22 +347,7 @@ PLAIN_PORT = "Studio Cable"  # a port whose name holds no model
 
 def start_to_prompt(command, env):
     """Milliseconds from tonestep's start to its prompt; it is then told to quit."""
-    begun = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=env)
-    try:
-        line = read_line(process.stdout, timeout=TOOL_TIMEOUT)
-        elapsed = (time.perf_counter() - begun) * 1000
-        process.stdin.write(b"q")
-        process.stdin.close()
-        process.wait(timeout=TOOL_TIMEOUT)
-        if not line.startswith(b"push any key"):
-            raise RuntimeError(f"{' '.join(command)}: {process.stderr.read().decode(errors='replace').strip()}")
-        return elapsed
-    finally:
-        end_process(process)
-        process.stdout.close()
-        process.stderr.close()
+    return searches_timed(command, env, [], b"push any key")[0]
 
 
 def instrument_start_on_jack(settings, tonestep):
@@ -437,18 +422,17 @@ def search_walk_midnam(path):
 """)
 
 
-def searches_timed(command, env, searches):
-    """Milliseconds from the start to the prompt, then from each search's keys written to the
-    line that answers it."""
+def searches_timed(command, env, searches, prompt=BROWSE_PROMPT):
+    """Milliseconds from tonestep's start to its prompt, then from each search's keys written to
+    the line that answers it; it is then told to quit."""
     begun = time.perf_counter()
     process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=env)
     try:
         line = read_line(process.stdout, timeout=TOOL_TIMEOUT)
         figures = [(time.perf_counter() - begun) * 1000]
-        if not line.startswith(BROWSE_PROMPT):
-            raise RuntimeError(f"{' '.join(command)}: {process.stderr.read().decode(errors='replace').strip()}")
-        for keys, answer in searches:
+        answered = line.startswith(prompt)
+        for keys, answer in searches if answered else []:
             typed = time.perf_counter()
             process.stdin.write(keys)
             process.stdin.flush()
@@ -459,6 +443,8 @@ def searches_timed(command, env, searches):
         process.stdin.write(b"q")
         process.stdin.close()
         process.wait(timeout=TOOL_TIMEOUT)
+        if not answered:
+            raise RuntimeError(f"{' '.join(command)}: {process.stderr.read().decode(errors='replace').strip()}")
         return figures
     finally:
         end_process(process)
