@@ -289,7 +289,10 @@ MONITOR = "midi monitor"  # a name with a space, which a mark's -d must quote
 WORDS = {"device": " -d 'midi monitor'", "instrument": "walk.midnam"}
 
 
-class BrowsingKeysInATerminal(unittest.TestCase):
+class WalkInATerminal:
+    """For a test case: a private JACK server, the walk's document in a folder of its own, and
+    tonestep started with -k in a tmux window there, a MIDI recorder as its device."""
+
     def setUp(self):
         self.server = JackServer("browse-keys")
         self.addCleanup(self.server.stop)
@@ -300,15 +303,17 @@ class BrowsingKeysInATerminal(unittest.TestCase):
         self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(self.directory, "data"),
                         XDG_CACHE_HOME=os.path.join(self.directory, "cache"))
 
-    def start(self, arguments):
+    def start(self, arguments, output_on_screen=False):
         monitor = MidiMonitor(self.server, MONITOR)
         self.addCleanup(monitor.stop)
         arguments = [argument.format(**WORDS) for argument in arguments]
         window = TmuxWindow([os.path.abspath(BINARY), "-k", "-d", MONITOR, *arguments], self.env,
-                            directory=self.directory)
+                            output_on_screen=output_on_screen, directory=self.directory)
         self.addCleanup(window.close)
         return monitor, window
 
+
+class BrowsingKeysInATerminal(WalkInATerminal, unittest.TestCase):
     def test_each_key_sequence_prints_its_tones_and_sends_their_messages(self):
         for case in BROWSING + TERMINAL_ONLY:
             with self.subTest(case.name):

@@ -5,14 +5,11 @@ table drives tonestep.exe in Wine's console (wine_browse_keys_test.py). Beside i
 words on the screen, and hostile words, typed and piped."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
-from browse_keys_test import MONITOR, NOTE_OFF, PAUSE, PROMPT, WORDS, Case, Step, check_case, then, tone, walk_midnam
-from harness import BINARY, RESET, JackServer, MidiMonitor, run_piped, wait_until
-from tmux_window import TmuxWindow
+from browse_keys_test import MONITOR, NOTE_OFF, PAUSE, PROMPT, WORDS, Case, Step, WalkInATerminal, check_case, then, tone
+from harness import RESET, MidiMonitor, run_piped, wait_until
 
 
 def typed(words):
@@ -103,26 +100,7 @@ TERMINAL_ONLY_SEARCHES = [
 ]
 
 
-class SearchWhileBrowsing(unittest.TestCase):
-    def setUp(self):
-        self.server = JackServer("browse-search")
-        self.addCleanup(self.server.stop)
-        self.directory = tempfile.mkdtemp(prefix="tonestep-search-")
-        self.addCleanup(shutil.rmtree, self.directory)
-        with open(os.path.join(self.directory, WORDS["instrument"]), "w") as document:
-            document.write(walk_midnam())
-        self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(self.directory, "data"),
-                        XDG_CACHE_HOME=os.path.join(self.directory, "cache"))
-
-    def start(self, arguments, output_on_screen=False):
-        monitor = MidiMonitor(self.server, MONITOR)
-        self.addCleanup(monitor.stop)
-        arguments = [argument.format(**WORDS) for argument in arguments]
-        window = TmuxWindow([os.path.abspath(BINARY), "-k", "-d", MONITOR, *arguments], self.env,
-                            output_on_screen=output_on_screen, directory=self.directory)
-        self.addCleanup(window.close)
-        return monitor, window
-
+class SearchWhileBrowsing(WalkInATerminal, unittest.TestCase):
     def test_each_search_prints_the_tone_it_finds_and_sends_its_messages(self):
         for case in SEARCHES + TERMINAL_ONLY_SEARCHES:
             with self.subTest(case.name):
