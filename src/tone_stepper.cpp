@@ -247,8 +247,12 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
         // A run stepping on its own waits while the words of a search are typed: a tone line
         // would break into them, and the tone they look from would move.
         const int code = read_key_before(keys.typing_words() ? std::nullopt : next_step);
-        if (code == KEY_READ_FAILED)
+        // Words being typed when the run ends (the input's end, a request to terminate) are let
+        // go, their echo cleared for what is printed at the end.
+        if (code == KEY_READ_FAILED) {
+            output.write(echo.clear());
             return;
+        }
         std::optional<browse_command> command;
         const bool timed = code == KEY_TIMED_OUT;
         if (timed) {
@@ -308,7 +312,9 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
                 return;
             break;
         }
-        case browse_action::quit: return;
+        case browse_action::quit:
+            output.write(echo.clear());
+            return;
         }
         if (tone == nullptr)
             continue;

@@ -133,8 +133,16 @@ class SearchWhileBrowsing(WalkInATerminal, unittest.TestCase):
                                                shown])
             window.press("Escape")
             wait_for_screen(window, [PROMPT, "tone no 0 bank 0:0 Piano", "tone no 7 bank 1:1 Strings Vari"])
-            window.press("q")
+            # Ctrl+C while words are typed ends the run, their echo cleared, as is the mark's
+            # line.
+            window.press("m", "/", "s", "t")
+            window.wait_for_output("/st")
+            window.press("C-c")
             self.assertEqual((window.wait_for_exit(), window.stderr()), (0, b""))
+            # The line tmux adds when the program has ended may scroll the first away.
+            shown = [line for line in window.screen() if line and not line.startswith("Pane is dead")]
+            self.assertEqual(shown[-3:-1], ["tone no 7 bank 1:1 Strings Vari", "tone no 7 marked"])
+            self.assertRegex(shown[-1], r"^marked: -b 1:1 -f 7 -d 'midi monitor' -i walk\.midnam\s+Strings Vari$")
             expected = tone(0, 0, 0) + then(7, 1, 1) + [NOTE_OFF] + RESET
             self.assertEqual([m.hex(" ") for m in monitor.wait_for(len(expected))], [m.hex(" ") for m in expected])
             before, after = window.terminal_settings()
