@@ -78,5 +78,8 @@ std::string search_echo::clear()
     if (!shown_)
         return "";
     shown_ = false;
-    return "\r" + std::string(shown_columns_, ' ') + "\r";
+    std::string cleared(1, '\r');
+    cleared.append(shown_columns_, ' ');
+    cleared.push_back('\r');
+    return cleared;
 }
