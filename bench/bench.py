@@ -13,6 +13,8 @@ the server's own frame clock, with sound_timer as the speakers:
 - start to prompt on a JACK MIDI port whose name holds an installed instrument's model (the
   SC-88 Pro, the largest of Ardour's documents), and with it named by -i, beside a port whose name
   holds none;
+- the tones listed (--tones) and chosen by name (--only) over the largest documents, a port named
+  after a model and FluidR3's presets, each to its end, beside a plain run's start to prompt;
 - a search while browsing (/ and words) over a walk of 6,000 tones, beside the start of a plain run
   and of the walk.
 On PipeWire's PulseAudio service and on plain PulseAudio, each private with a null sink whose
@@ -350,6 +352,33 @@ def start_to_prompt(command, env):
     return searches_timed(command, env, [], b"push any key")[0]
 
 
+def print_beside(results, peer):
+    """A line for each contender of results ({name: milliseconds of each run}): its median, its
+    spread and how far its median is from the peer's."""
+    peer_median = statistics.median(results[peer])
+    for name, values in results.items():
+        difference = statistics.median(values) - peer_median
+        print(f"    {name:48} {median_text(values)} {spread_text(values):24} {difference:+5.1f} ms")
+
+
+def model_and_plain_ports(server, env):
+    """JACK MIDI ports named INSTRUMENT_MODEL_PORT and PLAIN_PORT, once the server lists both: the
+    processes that hold them, for the caller to end."""
+    ports = []
+    try:
+        for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT):
+            ports.append(subprocess.Popen(["jack_midi_dump", name], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, env=server.env, start_new_session=True))
+        wait_until(lambda: all(f"{name}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
+                                                             timeout=TOOL_TIMEOUT).stdout
+                               for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT)), "the two MIDI ports")
+    except BaseException:
+        for port in ports:
+            end_process(port)
+        raise
+    return ports
+
+
 def instrument_start_on_jack(settings, tonestep):
     """Start to prompt on a JACK MIDI port whose name holds an installed instrument's model, and
     with that instrument named by -i, beside a port whose name holds none, in alternating order."""
@@ -357,16 +386,11 @@ def instrument_start_on_jack(settings, tonestep):
     ports = []
     cache = tempfile.TemporaryDirectory(prefix="tonestep-bench-cache-")
     try:
-        for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT):
-            ports.append(subprocess.Popen(["jack_midi_dump", name], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL, env=server.env, start_new_session=True))
         env = dict(server.env, XDG_CACHE_HOME=cache.name)
+        ports = model_and_plain_ports(server, env)
         contenders = [("a port that names no instrument", ["-d", PLAIN_PORT]),
                       (f"a port named {INSTRUMENT_MODEL_PORT}", ["-d", INSTRUMENT_MODEL_PORT]),
                       ("-i sc-88pro, a port that names none", ["-i", "sc-88pro", "-d", PLAIN_PORT])]
-        wait_until(lambda: all(f"{name}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
-                                                             timeout=TOOL_TIMEOUT).stdout
-                               for name in (INSTRUMENT_MODEL_PORT, PLAIN_PORT)), "the two MIDI ports")
         # The first start after the documents change makes the index of every document's models.
         shutil.rmtree(cache.name, ignore_errors=True)
         first = start_to_prompt([tonestep, *contenders[1][1]], env)
@@ -377,11 +401,61 @@ def instrument_start_on_jack(settings, tonestep):
                 results[name].append(start_to_prompt([tonestep, *options], env))
         print("  instruments: start to prompt on a JACK MIDI port, the index of the installed documents made")
         print(f"    the first start, which makes the index          {first:6.1f} ms")
-        plain = statistics.median(results[contenders[0][0]])
-        for name, values in results.items():
-            difference = statistics.median(values) - plain
-            print(f"    {name:48} {median_text(values)} {spread_text(values):24} {difference:+5.1f} ms")
+        print_beside(results, contenders[0][0])
         print("  goal: a matched instrument within 10 ms of a port that names none")
+    finally:
+        for port in ports:
+            end_process(port)
+        cache.cleanup()
+        server.stop()
+
+
+def start_to_end(command, env):
+    """Milliseconds from a listing's start to its end, all it prints read; it must end with status 0."""
+    begun = time.perf_counter()
+    finished = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=TOOL_TIMEOUT)
+    elapsed = (time.perf_counter() - begun) * 1000
+    if finished.returncode != 0 or not finished.stdout:
+        raise RuntimeError(f"{' '.join(command)}: status {finished.returncode}: "
+                           f"{finished.stderr.decode(errors='replace').strip()}")
+    return elapsed
+
+
+def tone_listing_on_jack(settings, tonestep):
+    """--tones and --only over the largest installed documents (the SC-88 Pro's, 477 KB, and the
+    XV-88's, which names the most tones), over a port named after a model, and over FluidR3's
+    presets, each to its end, beside the start to prompt of a plain run, in alternating order."""
+    server = JackServer("tone-listing", playback_ports=False)
+    ports = []
+    cache = tempfile.TemporaryDirectory(prefix="tonestep-bench-cache-")
+    try:
+        env = dict(server.env, XDG_CACHE_HOME=cache.name)
+        ports = model_and_plain_ports(server, env)
+        plain = ("a plain run's start to prompt", lambda: start_to_prompt([tonestep, "-d", PLAIN_PORT], env))
+        listings = [
+            ("--tones -i sc-88pro (1,610 tones)", ["-i", "sc-88pro", "--tones"]),
+            ("--tones --only 'str' -i sc-88pro (84)", ["-i", "sc-88pro", "--tones", "--only", "str"]),
+            ("--tones -i xv-88 (2,731 tones)", ["-i", "xv-88", "--tones"]),
+            ("--tones --only 'str ens' -i xv-88", ["-i", "xv-88", "--tones", "--only", "str ens"]),
+            (f"--tones on the port named {INSTRUMENT_MODEL_PORT}", ["-d", INSTRUMENT_MODEL_PORT, "--tones"]),
+            ("--tones -s FluidR3_GM.sf2 (189 presets)", ["-s", FLUIDR3, "--tones"]),
+        ]
+        contenders = [plain] + [(name, lambda options=options: start_to_end([tonestep, *options], env))
+                                for name, options in listings]
+        contenders.append(("-a --only 'str' -i sc-88pro, start to prompt",
+                           lambda: start_to_prompt([tonestep, "-d", PLAIN_PORT, "-i", "sc-88pro", "-a", "--only",
+                                                    "str"], env)))
+        # The documents' index and tones caches made first, as any start after the first finds them.
+        for _, measure in contenders:
+            measure()
+        results = {name: [] for name, _ in contenders}
+        for round_number in range(max(settings.runs, 3)):
+            order = contenders if round_number % 2 == 0 else list(reversed(contenders))
+            for name, measure in order:
+                results[name].append(measure())
+        print("  the tones listed (--tones, to its end) and chosen by name (--only), beside a plain run's start")
+        print_beside(results, plain[0])
+        print("  goal: each no longer than a plain run's start")
     finally:
         for port in ports:
             end_process(port)
@@ -458,16 +532,13 @@ def search_on_jack(settings, tonestep):
     walk, on a JACK MIDI port, in alternating order."""
     server = JackServer("search", playback_ports=False)
     folder = tempfile.TemporaryDirectory(prefix="tonestep-bench-search-")
-    port = None
+    ports = []
     try:
         document = os.path.join(folder.name, "search.midnam")
         search_walk_midnam(document)
-        port = subprocess.Popen(["jack_midi_dump", PLAIN_PORT], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=server.env, start_new_session=True)
         env = dict(server.env, XDG_CACHE_HOME=os.path.join(folder.name, "cache"),
                    XDG_DATA_HOME=os.path.join(folder.name, "data"))
-        wait_until(lambda: f"{PLAIN_PORT}:" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True,
-                                                              timeout=TOOL_TIMEOUT).stdout, "the MIDI port")
+        ports = model_and_plain_ports(server, env)
         plain = [tonestep, "-k", "-d", PLAIN_PORT]
         walk = [tonestep, "-k", "-N", "-d", PLAIN_PORT, "-i", document, "-a"]
         searches = [(b"/zzz\n", b"no tone's name holds"), (b"/final tone\n", b"tone no ")]
@@ -483,14 +554,13 @@ def search_on_jack(settings, tonestep):
                     nothing_found.append(nothing)
                     last_found.append(last)
         print(f"  search while browsing (-k) a walk of {SEARCH_WALK_TONES} tones, on a JACK MIDI port")
-        for name, values in (("start to prompt, a plain run (-k)", starts),
-                             (f"start to prompt, the walk (-k -a -i, {SEARCH_WALK_TONES} tones)", walk_starts),
-                             ("/ and words no name holds, to its line", nothing_found),
-                             ("/ and the last tone's words, to its line", last_found)):
-            print(f"    {name:56} {median_text(values)} {spread_text(values)}")
+        print_beside({"start to prompt, a plain run (-k)": starts,
+                      "start to prompt, the walk (-k -a -i)": walk_starts,
+                      "/ and words no name holds, to its line": nothing_found,
+                      "/ and the last tone's words, to its line": last_found}, "start to prompt, a plain run (-k)")
         print("  goal: a search within the start of a plain run")
     finally:
-        if port is not None:
+        for port in ports:
             end_process(port)
         folder.cleanup()
         server.stop()
@@ -770,6 +840,7 @@ def main():
     start_to_sound(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
     key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
     instrument_start_on_jack(settings, arguments.tonestep)
+    tone_listing_on_jack(settings, arguments.tonestep)
     search_on_jack(settings, arguments.tonestep)
     idle_on_jack(settings, arguments.tonestep)
     desktop_route(settings, "PipeWire's PulseAudio service (pipewire-pulse, null sink)", PipeWireServer,

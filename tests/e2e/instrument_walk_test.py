@@ -146,21 +146,27 @@ def installed(file_name):
     return found[-1] if found else None
 
 
+def own_instruments(test, server):
+    """A home of the test's own, removed at its end, with OWN_DOCUMENT among the user's instrument
+    documents and DRUMS_CAKEWALK beside them: the environment that finds them, and the drums' file."""
+    home = tempfile.mkdtemp(prefix="tonestep-instruments-")
+    test.addCleanup(shutil.rmtree, home)
+    folder = os.path.join(home, "data", "tonestep", "instruments")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "Testworks_TW_99.midnam"), "w") as document:
+        document.write(OWN_DOCUMENT)
+    drums = os.path.join(home, "drums.ins")
+    with open(drums, "w", newline="") as document:
+        document.write(DRUMS_CAKEWALK)
+    env = dict(server.env, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    return env, drums
+
+
 class InstrumentsThroughJack(unittest.TestCase):
     def setUp(self):
         self.server = JackServer("instrument-walk")
         self.addCleanup(self.server.stop)
-        home = tempfile.mkdtemp(prefix="tonestep-instruments-")
-        self.addCleanup(shutil.rmtree, home)
-        folder = os.path.join(home, "data", "tonestep", "instruments")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "Testworks_TW_99.midnam"), "w") as document:
-            document.write(OWN_DOCUMENT)
-        self.drums = os.path.join(home, "drums.ins")
-        with open(self.drums, "w", newline="") as document:
-            document.write(DRUMS_CAKEWALK)
-        self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(home, "data"),
-                        XDG_CACHE_HOME=os.path.join(home, "cache"))
+        self.env, self.drums = own_instruments(self, self.server)
 
     def recorder(self, name):
         recorder = MidiMonitor(self.server, name)

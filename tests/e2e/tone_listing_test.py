@@ -9,14 +9,12 @@ presets from its headers, so that the program's readers are checked against othe
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from harness import BINARY, RESET, TIMEOUT, JackServer, MidiMonitor, no_server_env, run_piped
-from instrument_walk_test import DRUMS_CAKEWALK, OWN_DOCUMENT, document_tones, installed
+from instrument_walk_test import document_tones, installed, own_instruments
 from soundfont import preset_names
 
 FLUID_R3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -109,17 +107,7 @@ class ListedTones(unittest.TestCase):
     def setUp(self):
         self.server = JackServer("tone-listing")
         self.addCleanup(self.server.stop)
-        home = tempfile.mkdtemp(prefix="tonestep-listing-")
-        self.addCleanup(shutil.rmtree, home)
-        folder = os.path.join(home, "data", "tonestep", "instruments")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "Testworks_TW_99.midnam"), "w") as document:
-            document.write(OWN_DOCUMENT)
-        self.drums = os.path.join(home, "drums.ins")
-        with open(self.drums, "w", newline="") as document:
-            document.write(DRUMS_CAKEWALK)
-        self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(home, "data"),
-                        XDG_CACHE_HOME=os.path.join(home, "cache"))
+        self.env, self.drums = own_instruments(self, self.server)
 
     def recorder(self, name):
         recorder = MidiMonitor(self.server, name)
@@ -324,6 +312,21 @@ class OnlyTheTonesNamed(unittest.TestCase):
                                     bytes([0x90, 0x45, 0])]] + RESET
         self.assertEqual([m.hex(" ") for m in recorder.wait_for(len(expected))],
                          [m.hex(" ") for m in expected])
+
+    def test_a_port_named_after_a_model_walks_the_tones_named_as_a_walk_without_words_would(self):
+        # The device is looked for before the walk is known, and opened after: as without --only.
+        recorder = self.recorder("TW-99 Module")
+        for arguments in ([], ["-d", "TW-99"]):
+            with self.subTest(arguments=arguments):
+                before = len(recorder.messages())
+                finished = run_piped(b"ab" * 2 + b"q", self.env, arguments=[*arguments, "-a", "-N", "--only", "s"])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                self.assertEqual(finished.stdout.decode().splitlines(),
+                                 ["push any key,quit->q "] + ["tone no 5 bank 87:3 Warm Strings"] * 2)
+                expected = [bytes([0xB0, 0, 87]), bytes([0xB0, 32, 3]), bytes([0xC0, 5]), bytes([0x90, 0x45, 0x64]),
+                            bytes([0x90, 0x45, 0])] * 2 + RESET
+                received = recorder.wait_for(before + len(expected))[before:]
+                self.assertEqual([m.hex(" ") for m in received], [m.hex(" ") for m in expected])
 
     def test_a_walk_that_keeps_no_tone_ends_in_one_line_before_the_device_is_opened(self):
         # A port named after the model: its document is found by the port's name, as the walk finds it.

@@ -322,6 +322,80 @@ class InstrumentFiles(unittest.TestCase):
                 self.assertEqual(self.program.midi_calls(), [])
 
 
+class ToneListing(unittest.TestCase):
+    """--tones and --only with a Cakewalk file: the tones listed as the options that play them,
+    no device opened to list them, and a walk --only leaves empty ended before the device opens."""
+
+    def setUp(self):
+        self.program = ProgramDirectory(with_recorder=True)
+        self.addCleanup(self.program.cleanup)
+        with open(os.path.join(self.program.path, "test.ins"), "wb") as f:
+            f.write(CAKEWALK_FILE)
+        self.env = wine_env(recording_to=self.program.midi_calls_file)
+
+    def run_exe(self, arguments):
+        return subprocess.run(["wine", self.program.exe, "-i", "test.ins:Test Module", *arguments],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=self.env, cwd=self.program.path,
+                              start_new_session=True, timeout=TIMEOUT)
+
+    def test_the_files_tones_are_listed_and_chosen_by_words_without_opening_a_device(self):
+        cases = [
+            # the options, the lines listed
+            ([], ["-b 0:0 -f 0\tPiano", "-b 0:0 -f 5\tPad", "-b 1:1 -f 0\tPiano Vari\xe9", "-b 1:1 -f 5\tPad"]),
+            (["--only", "pad"], ["-b 0:0 -f 5\tPad", "-b 1:1 -f 5\tPad"]),
+            (["--only", "VARI.  pi"], ["-b 1:1 -f 0\tPiano Vari\xe9"]),
+            (["-b", "1:1", "-f", "1"], ["-b 1:1 -f 5\tPad", "-b 0:0 -f 0\tPiano", "-b 0:0 -f 5\tPad",
+                                        "-b 1:1 -f 0\tPiano Vari\xe9"]),
+            (["-c", "16"], ["-b 0:0 -f 0 -c 16\tPiano", "-b 0:0 -f 5 -c 16\tPad",
+                            "-b 1:1 -f 0 -c 16\tPiano Vari\xe9", "-b 1:1 -f 5 -c 16\tPad"]),
+        ]
+        for options, lines in cases:
+            with self.subTest(options=options):
+                finished = self.run_exe(["--tones", *options])
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                # The name of Windows-1252 in UTF-8, as the tone lines print it.
+                self.assertEqual(finished.stdout, crlf_lines(*lines))
+        self.assertEqual(self.program.midi_calls(), [])
+
+    def test_a_walk_goes_through_the_tones_whose_names_hold_the_words(self):
+        console = WineConsole(self.program.exe, self.env,
+                              arguments=["-i", "test.ins:Test Module", "-a", "-N", "--only", "pad"],
+                              directory=self.program.path)
+        self.addCleanup(console.close)
+        console.wait_for_output(PROMPT)
+        for line in ("tone no 5 bank 0:0 Pad", "tone no 5 bank 1:1 Pad", "tone no 5 bank 0:0 Pad"):
+            console.press("a")
+            console.wait_for_output(line)
+            console.press("b")
+        console.press("q")
+        self.assertEqual(console.wait_for_exit(), 0)
+        self.assertEqual(console.stderr(), b"")
+
+        def selected(msb, lsb):
+            return [f"midiOutShortMsg 0x00{msb:02x}00b0", f"midiOutShortMsg 0x00{lsb:02x}20b0",
+                    "midiOutShortMsg 0x000005c0", "midiOutShortMsg 0x00644590", "midiOutShortMsg 0x00004590"]
+        self.assertEqual(self.program.midi_calls(),
+                         [OPEN_DEVICE_0] + selected(0, 0) + selected(1, 1) + selected(0, 0) + RESET_AND_CLOSE)
+
+    def test_words_no_tone_holds_end_the_run_in_one_line_before_the_device_opens(self):
+        for options in (["-a", "-m", "gs", "--only", "organ"], ["--tones", "--only", "organ"]):
+            with self.subTest(options=options):
+                finished = self.run_exe(options)
+                self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+                self.assertEqual(finished.stderr.decode().splitlines(),
+                                 ["tonestep: no tone's name holds 'organ'; give fewer words, or shorter beginnings "
+                                  "of words"])
+        self.assertEqual(self.program.midi_calls(), [])
+
+    def test_without_an_instrument_a_device_tells_no_tones(self):
+        finished = run_without_console(self.program.exe, self.env, ["--tones"])
+        self.assertEqual((finished.returncode, finished.stdout), (2, b""))
+        self.assertEqual(finished.stderr.decode().splitlines(),
+                         ["tonestep: --tones needs to know the device's tones: name its instrument with -i (see "
+                          "'tonestep --instruments'), or play the built-in synthesizer"])
+        self.assertEqual(self.program.midi_calls(), [])
+
+
 class OutputThatCannotBeWritten(unittest.TestCase):
     """As on Linux: status 1 and one line that fits the error, and nothing said to a reader who
     went away early."""

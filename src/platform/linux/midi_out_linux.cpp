@@ -341,6 +341,8 @@ std::optional<midi_out_unopened> midi_out_describe_unopened(const std::optional<
     quiet_libraries();
     if (!choice_made)
         search.soundfonts = installed_general_midi_soundfonts();
+    // What the search opened is kept, as midi_out_choose keeps it: a run that goes on opens its
+    // device from it.
     std::optional<device_candidate> device = chosen;
     if (!device) {
         find_default_device(machine_devices(), [&](const device_candidate& found) {
@@ -348,7 +350,6 @@ std::optional<midi_out_unopened> midi_out_describe_unopened(const std::optional<
             return true;
         });
     }
-    let_go_of_the_search();
     if (!device) {
         tell_user("no MIDI output device found; %s", NO_DEVICE_ADVICE);
         return std::nullopt;
