@@ -14,7 +14,9 @@ the server's own frame clock, with sound_timer as the speakers:
   SC-88 Pro, the largest of Ardour's documents), and with it named by -i, beside a port whose name
   holds none;
 - the tones listed (--tones) and chosen by name (--only) over the largest documents, a port named
-  after a model and FluidR3's presets, each to its end, beside a plain run's start to prompt.
+  after a model and FluidR3's presets, each to its end, beside a plain run's start to prompt;
+- a search while browsing (/ and words) over a walk of 6,000 tones, beside the start of a plain run
+  and of the walk.
 On PipeWire's PulseAudio service and on plain PulseAudio, each private with a null sink whose
 monitor is recorded: key press to first sound, slow and fast; dropouts in 24 s of notes while two
 busy loops and a third processor-bound program run, beside the gaps the server makes by itself in a
@@ -350,22 +352,7 @@ PLAIN_PORT = "Studio Cable"  # a port whose name holds no model
 
 def start_to_prompt(command, env):
     """Milliseconds from tonestep's start to its prompt; it is then told to quit."""
-    begun = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=env)
-    try:
-        line = read_line(process.stdout, timeout=TOOL_TIMEOUT)
-        elapsed = (time.perf_counter() - begun) * 1000
-        process.stdin.write(b"q")
-        process.stdin.close()
-        process.wait(timeout=TOOL_TIMEOUT)
-        if not line.startswith(b"push any key"):
-            raise RuntimeError(f"{' '.join(command)}: {process.stderr.read().decode(errors='replace').strip()}")
-        return elapsed
-    finally:
-        end_process(process)
-        process.stdout.close()
-        process.stderr.close()
+    return searches_timed(command, env, [], b"push any key")[0]
 
 
 def print_beside(results, peer):
@@ -476,6 +463,109 @@ def tone_listing_on_jack(settings, tonestep):
         for port in ports:
             end_process(port)
         cache.cleanup()
+        server.stop()
+
+
+# ---------------------------------------------------------------------------------------------
+# Search while browsing
+
+SEARCH_WALK_TONES = 6000  # as many tones as the largest workstations name (an Integra-7: over 6,000)
+SEARCH_WALK_WORDS = ["Warm", "Bright", "Soft", "Dark", "Wide", "Vintage", "Analog", "Stereo"]
+SEARCH_WALK_KINDS = ["Piano", "Strings", "Brass", "Pad", "Organ", "Choir", "Bass", "Lead", "Bell", "Guitar"]
+BROWSE_PROMPT = b"push Space or Right"
+
+
+def search_walk_midnam(path):
+    """A MIDNAM document of SEARCH_WALK_TONES tones, 128 to a bank, with names of three words of
+    the kind real documents give; the last tone alone is named "Final Tone"."""
+    banks = []
+    for bank in range((SEARCH_WALK_TONES + 127) // 128):
+        patches = []
+        for program in range(min(128, SEARCH_WALK_TONES - bank * 128)):
+            number = bank * 128 + program
+            name = ("Final Tone" if number == SEARCH_WALK_TONES - 1 else
+                    f"{SEARCH_WALK_WORDS[number % 8]} {SEARCH_WALK_KINDS[number // 8 % 10]} {number % 97}")
+            patches.append(f'<Patch Number="{program + 1}" Name="{name}" ProgramChange="{program}"/>')
+        banks.append(f'<PatchBank Name="Bank {bank}"><MIDICommands><ControlChange Control="0" Value="{bank}"/>'
+                     f'</MIDICommands><PatchNameList>{"".join(patches)}</PatchNameList></PatchBank>')
+    with open(path, "w") as document:
+        document.write(f"""<?xml version="1.0" encoding="UTF-8"?>
+<MIDINameDocument><Author>tonestep's benchmark</Author><MasterDeviceNames>
+<Manufacturer>Benchworks</Manufacturer><Model>Search Module</Model>
+<CustomDeviceMode Name="Default"><ChannelNameSetAssignments><ChannelNameSetAssign Channel="1" NameSet="Tones"/>
+</ChannelNameSetAssignments></CustomDeviceMode>
+<ChannelNameSet Name="Tones"><AvailableForChannels><AvailableChannel Channel="1" Available="true"/>
+</AvailableForChannels>{"".join(banks)}</ChannelNameSet></MasterDeviceNames></MIDINameDocument>
+""")
+
+
+def searches_timed(command, env, searches, prompt=BROWSE_PROMPT):
+    """Milliseconds from tonestep's start to its prompt, then from each search's keys written to
+    the line that answers it; it is then told to quit."""
+    begun = time.perf_counter()
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=env)
+    try:
+        line = read_line(process.stdout, timeout=TOOL_TIMEOUT)
+        figures = [(time.perf_counter() - begun) * 1000]
+        answered = line.startswith(prompt)
+        for keys, answer in searches if answered else []:
+            typed = time.perf_counter()
+            process.stdin.write(keys)
+            process.stdin.flush()
+            line = read_line(process.stdout, timeout=TOOL_TIMEOUT)
+            figures.append((time.perf_counter() - typed) * 1000)
+            if not line.startswith(answer):
+                raise RuntimeError(f"{keys!r} answered {line!r}, not {answer!r}")
+        process.stdin.write(b"q")
+        process.stdin.close()
+        process.wait(timeout=TOOL_TIMEOUT)
+        if not answered:
+            raise RuntimeError(f"{' '.join(command)}: {process.stderr.read().decode(errors='replace').strip()}")
+        return figures
+    finally:
+        end_process(process)
+        process.stdout.close()
+        process.stderr.close()
+
+
+def search_on_jack(settings, tonestep):
+    """A search while browsing (-k) a walk of SEARCH_WALK_TONES tones, each looked at (words no
+    name holds) and to the last tone from the first, beside the start of a plain run and of the
+    walk, on a JACK MIDI port, in alternating order."""
+    server = JackServer("search", playback_ports=False)
+    folder = tempfile.TemporaryDirectory(prefix="tonestep-bench-search-")
+    ports = []
+    try:
+        document = os.path.join(folder.name, "search.midnam")
+        search_walk_midnam(document)
+        env = dict(server.env, XDG_CACHE_HOME=os.path.join(folder.name, "cache"),
+                   XDG_DATA_HOME=os.path.join(folder.name, "data"))
+        ports = model_and_plain_ports(server, env)
+        plain = [tonestep, "-k", "-d", PLAIN_PORT]
+        walk = [tonestep, "-k", "-N", "-d", PLAIN_PORT, "-i", document, "-a"]
+        searches = [(b"/zzz\n", b"no tone's name holds"), (b"/final tone\n", b"tone no ")]
+        starts, walk_starts, nothing_found, last_found = [], [], [], []
+        for round_number in range(max(settings.runs, 3)):
+            order = [plain, walk] if round_number % 2 == 0 else [walk, plain]
+            for command in order:
+                if command is plain:
+                    starts.append(searches_timed(command, env, [])[0])
+                else:
+                    start, nothing, last = searches_timed(command, env, searches)
+                    walk_starts.append(start)
+                    nothing_found.append(nothing)
+                    last_found.append(last)
+        print(f"  search while browsing (-k) a walk of {SEARCH_WALK_TONES} tones, on a JACK MIDI port")
+        print_beside({"start to prompt, a plain run (-k)": starts,
+                      "start to prompt, the walk (-k -a -i)": walk_starts,
+                      "/ and words no name holds, to its line": nothing_found,
+                      "/ and the last tone's words, to its line": last_found}, "start to prompt, a plain run (-k)")
+        print("  goal: a search within the start of a plain run")
+    finally:
+        for port in ports:
+            end_process(port)
+        folder.cleanup()
         server.stop()
 
 
@@ -804,6 +894,7 @@ def main():
     key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
     instrument_start_on_jack(settings, arguments.tonestep)
     tone_listing_on_jack(settings, arguments.tonestep)
+    search_on_jack(settings, arguments.tonestep)
     idle_on_jack(settings, arguments.tonestep)
     thru_on_jack(settings, arguments.sound_timer, arguments.tonestep)
     desktop_route(settings, "PipeWire's PulseAudio service (pipewire-pulse, null sink)", PipeWireServer,

@@ -63,7 +63,9 @@ releases it, and q quits.
                          next and previous bank, a number and Enter that
                          program, Enter alone the tone again, . silence, m marks
                          the tone (the marks are printed at the end), ? the
-                         keys, q or Ctrl+C quits; each line shows the bank sent
+                         keys, q or Ctrl+C quits; each line shows the bank sent;
+                         / and words, then Enter, the next tone whose name holds
+                         them, n the next again
   -t, --every SECONDS    select the next tone each time SECONDS (0.2 to 60)
                          pass, as well as on a key
       --marks FILE       keep the marks in FILE: those of this instrument and

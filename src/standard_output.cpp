@@ -8,7 +8,10 @@
 
 #ifdef _WIN32
 #include <cstdlib>
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -56,4 +59,13 @@ bool flush_listing()
     if (error != 0 && error != EPIPE)
         tell_output_error(error);
     return error == 0;
+}
+
+bool standard_output_is_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) == 1;
+#endif
 }

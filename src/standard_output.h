@@ -14,3 +14,7 @@ void tell_output_error(int error);
 // said in one line, except that a reader who stopped reading once it had what it wanted, as
 // `tonestep --list | head -n 1` does, is told nothing.
 bool flush_listing();
+
+// Whether standard output is a terminal (a console on Windows), where what is shown may be
+// redrawn, rather than a file or pipe, which keeps each byte.
+bool standard_output_is_terminal();

@@ -181,3 +181,24 @@ const named_tone& tone_cursor::program(int program)
     }
     return walk_to(nearest);
 }
+
+const named_tone* tone_cursor::next_matching(const std::function<bool(const named_tone&)>& matches)
+{
+    if (walk_.empty()) {
+        const int first = started_ ? current_.program + 1 : first_program_;
+        named_tone candidate = current_;
+        for (int step = 0; step < PROGRAM_COUNT; ++step) {
+            candidate.program = wrapped(first + step, PROGRAM_COUNT);
+            if (matches(candidate))
+                return &bank_program(current_.bank_msb, candidate.program);
+        }
+        return nullptr;
+    }
+    const std::size_t first = started_ ? walk_position_ + 1 : walk_first_;
+    for (std::size_t step = 0; step < walk_.size(); ++step) {
+        const std::size_t position = (first + step) % walk_.size();
+        if (matches(walk_[position]))
+            return &walk_to(position);
+    }
+    return nullptr;
+}

@@ -4,6 +4,7 @@
 #include "tone_settings.h"
 
 #include <cstddef>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
     const named_tone& previous_bank();
     // The program in the current bank; in a walk, the tone of the current bank nearest to it.
     const named_tone& program(int program);
+
+    // The next tone after the current one that matches, round the walk, or round the 128 programs
+    // of the bank without one, the current tone last; before the first move, from the first tone.
+    // Null, and the cursor stays, where none matches. Each tone is looked at once at most.
+    const named_tone* next_matching(const std::function<bool(const named_tone&)>& matches);
 
     // Null before the first move.
     const named_tone* current() const { return started_ ? &current_ : nullptr; }

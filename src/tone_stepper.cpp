@@ -1,6 +1,7 @@
 #include "tone_stepper.h"
 
 #include "browse_keys.h"
+#include "instrument/name_words.h"
 #include "marks_file.h"
 #include "platform/kept_file.h"
 #include "midi/general_midi_names.h"
@@ -9,6 +10,7 @@
 #include "platform/midi_out.h"
 #include "platform/midi_thru.h"
 #include "printable_text.h"
+#include "search_echo.h"
 #include "standard_output.h"
 #include "stepper_constants.h"
 #include "tell_user.h"
@@ -37,6 +39,8 @@ constexpr const char* BROWSE_KEYS_HELP = "keys:\n"
                                          "  Enter            this tone again\n"
                                          "  .                silence\n"
                                          "  m                mark this tone, or unmark it\n"
+                                         "  /, words, Enter  the next tone whose name holds the words\n"
+                                         "  n                the next tone they find\n"
                                          "  ?                these keys\n"
                                          "  q, Ctrl+C        quit\n";
 
@@ -92,6 +96,18 @@ struct tone_namer {
     std::string name(const named_tone& tone) const
     {
         return settings.all_tones ? tone.name : program_name(tone);
+    }
+
+    // The General MIDI program a tone is, for a search to find it by its family's name too, or
+    // -1: as a walk's tones are chosen with --only, by the name the tone goes by here.
+    int general_midi_program(const named_tone& tone) const
+    {
+        const walk_origin origin = instrument_known ? walk_origin::document : walk_origin::soundfont;
+        if (settings.all_tones)
+            return general_midi_program_of(tone, settings.channel, origin);
+        named_tone named = tone;
+        named.name = program_name(tone);
+        return general_midi_program_of(named, settings.channel, origin);
     }
 
     // What follows the number on a tone line: with names, the name; in a walk, the bank before
@@ -303,11 +319,19 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
                       run_output& output, const tone_settings& settings, midi_out_handle h)
 {
     browse_keys keys;
+    search_echo echo;
+    const bool echoed = standard_output_is_terminal();
     auto next_step = after(settings.step_interval, steady_clock::now());
     for (;;) {
-        const int code = read_key_before(next_step, true);
-        if (code == KEY_READ_FAILED)
+        // A run stepping on its own waits while the words of a search are typed: a tone line
+        // would break into them, and the tone they look from would move.
+        const int code = read_key_before(keys.typing_words() ? std::nullopt : next_step, true);
+        // Words being typed when the run ends (the input's end, a request to terminate) are let
+        // go, their echo cleared for what is printed at the end.
+        if (code == KEY_READ_FAILED) {
+            output.write(echo.clear());
             return;
+        }
         std::optional<browse_command> command;
         const bool timed = code == KEY_TIMED_OUT;
         if (timed) {
@@ -352,7 +376,34 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
             if (!output.write(BROWSE_KEYS_HELP))
                 return;
             break;
-        case browse_action::quit: return;
+        case browse_action::search_typing:
+            if (echoed && !output.write(echo.show(command->words)))
+                return;
+            break;
+        case browse_action::search_given_up:
+            if (!output.write(echo.clear()))
+                return;
+            break;
+        case browse_action::search:
+        case browse_action::search_next: {
+            if (!output.write(echo.clear()))
+                return;
+            const name_words words(command->words);
+            if (words.empty())
+                break;  // nothing but blanks and punctuation: given up, as Enter on nothing
+            if (words.past_bounds() && command->action == browse_action::search)
+                tell_user("only the first %zu words of a search are looked for, each cut to %zu bytes",
+                          name_words::MOST_WORDS, name_words::LONGEST_WORD);
+            tone = cursor.next_matching([&](const named_tone& candidate) {
+                return words.match(namer.name(candidate), namer.general_midi_program(candidate));
+            });
+            if (tone == nullptr && !output.write("no tone's name holds '" + words.text() + "'\n"))
+                return;
+            break;
+        }
+        case browse_action::quit:
+            output.write(echo.clear());
+            return;
         }
         if (tone == nullptr)
             continue;

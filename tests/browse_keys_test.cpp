@@ -40,6 +40,10 @@ std::string described(const std::optional<browse_command>& command)
     case browse_action::mark: return "mark";
     case browse_action::help: return "help";
     case browse_action::quit: return "quit";
+    case browse_action::search_typing: return "/" + command->words;
+    case browse_action::search: return "search " + command->words;
+    case browse_action::search_next: return "search again " + command->words;
+    case browse_action::search_given_up: return "given up";
     }
     return "unknown action";
 }
@@ -134,7 +138,48 @@ INSTANTIATE_TEST_SUITE_P(
         // A character with a prefix's code is passed over, and the key after it is a key.
         keys_case{"character_224_then_m", {CHARACTER_224, 'm', CHARACTER_224, EXTENDED, RIGHT},
                   {"", "mark", "", "", "next"}},
-        keys_case{"character_224_drops_digits", {'4', CHARACTER_224, CR}, {"", "", "again"}}),
+        keys_case{"character_224_drops_digits", {'4', CHARACTER_224, CR}, {"", "", "again"}},
+
+        // After /, keys are the words of a search up to Enter; the keys that browse are letters
+        // then, q too, and Enter ends the words, not a number.
+        keys_case{"slash_words_enter", {'1', '/', 'q', ' ', '2', '.', CR, LF, CR},
+                  {"", "/", "/q", "/q ", "/q 2", "/q 2.", "search q 2.", "", "again"}},
+        keys_case{"n_finds_the_same_words_again", {'n', '/', 'a', LF, 'n', 'n'},
+                  {"", "/", "/a", "search a", "search again a", "search again a"}},
+        keys_case{"a_new_search_replaces_the_words_of_n", {'/', 'a', CR, '/', 'b', CR, 'n'},
+                  {"/", "/a", "search a", "/", "/b", "search b", "search again b"}},
+        keys_case{"escape_and_empty_enter_give_up_and_n_keeps_the_last_words",
+                  {'/', 'a', CR, '/', 'b', ESC, 'n', '/', LF, 'n'},
+                  {"/", "/a", "search a", "/", "/b", "given up", "search again a", "/", "given up", "search again a"}},
+        keys_case{"backspace_takes_back_a_character_of_any_length",
+                  {'/', 0xE9, 0x20AC, 0x1F3B9, 'x', 8, 127, 127, 127, 127, 'o', CR},
+                  {"/", "/\u00e9", "/\u00e9\u20ac", "/\u00e9\u20ac\U0001F3B9", "/\u00e9\u20ac\U0001F3B9x",
+                   "/\u00e9\u20ac\U0001F3B9", "/\u00e9\u20ac", "/\u00e9", "/", "", "/o", "search o"}},
+        // Controls, keys without a character, code points that are no characters: passed over.
+        keys_case{"controls_and_keys_without_a_character_are_no_words",
+                  {'/', 4, 9, 0x85, 0xD800, 0x110000, EXTENDED, RIGHT, FUNCTION, 59, 'a', CR},
+                  {"/", "", "", "", "", "", "", "", "", "", "/a", "search a"}},
+        keys_case{"a_prefix_s_code_typed_is_a_character", {'/', CHARACTER_224, CR}, {"/", "/\u00e0", "search \u00e0"}},
+        keys_case{"ctrl_c_quits_while_typing", {'/', 'a', CTRL_C, 'm'}, {"/", "/a", "quit", "mark"}}),
     [](const testing::TestParamInfo<keys_case>& keys) { return std::string(keys.param.name); });
+
+TEST(browsing_keys, words_stop_growing_at_a_bound_however_many_keys_come)
+{
+    browse_keys keys;
+    keys.take('/', false);
+    std::optional<browse_command> last;
+    for (int i = 0; i < 10000; ++i) {
+        if (auto command = keys.take(i % 2 == 0 ? 'a' : 0x4E2D, false))
+            last = command;
+    }
+    ASSERT_TRUE(last);
+    const std::string words = last->words;
+    EXPECT_EQ(words.size(), 40u * 1u + 40u * 3u);  // 80 characters, half of them three bytes
+    EXPECT_FALSE(keys.take('b', false));
+    // Backspace still takes back one character, and the bound lets one in again.
+    EXPECT_EQ(keys.take(127, false)->words, words.substr(0, words.size() - 3));
+    EXPECT_EQ(keys.take('b', false)->words, words.substr(0, words.size() - 3) + "b");
+    EXPECT_EQ(keys.take(CR, false)->action, browse_action::search);
+}
 
 }  // namespace

@@ -265,4 +265,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-:-/9 Only", "-:-/9 Only", "-:-/9 Only", "-:-/9 Only", "-:-/9 Only", "-:-/9 Only"}}),
     [](const testing::TestParamInfo<cursor_case>& c) { return std::string(c.param.name); });
 
+// The next matching tone after the current one, round the walk or the bank, the current last;
+// where none matches the cursor stays, and each tone is looked at once.
+TEST(tone_cursor, next_matching_goes_round_from_the_tone_after_the_current_one)
+{
+    const tone_list walk = {tone(0, -1, 0, "A1"), tone(0, -1, 3, "B"), tone(1, -1, 5, "A2"), tone(1, -1, 7, "C")};
+    tone_cursor cursor(tone_settings{}, walk);
+    int looked_at = 0;
+    const auto named = [&](const std::string& prefix) {
+        return [&looked_at, prefix](const named_tone& candidate) {
+            ++looked_at;
+            return candidate.name.rfind(prefix, 0) == 0;
+        };
+    };
+    const auto found = [](const named_tone* tone) { return tone == nullptr ? std::string("none") : described(*tone); };
+    EXPECT_EQ(found(cursor.next_matching(named("A"))), "0:-/0 A1");  // before the first move: from the first
+    EXPECT_EQ(found(cursor.next_matching(named("A"))), "1:-/5 A2");
+    EXPECT_EQ(found(cursor.next_matching(named("A"))), "0:-/0 A1");  // round the end
+    EXPECT_EQ(found(cursor.next_matching(named("A1"))), "0:-/0 A1");  // the current one, last
+    looked_at = 0;
+    EXPECT_EQ(found(cursor.next_matching(named("Z"))), "none");
+    EXPECT_EQ(looked_at, 4);
+    EXPECT_EQ(described(*cursor.current()), "0:-/0 A1");
+    EXPECT_EQ(described(cursor.next()), "0:-/3 B");
+
+    // The bank's 128 programs, from -f's on before the first move.
+    tone_settings settings;
+    settings.bank_msb = 2;
+    settings.first_program = 120;
+    tone_cursor bank(settings, {});
+    const auto multiple_of_50 = [&](const named_tone& candidate) {
+        ++looked_at;
+        return candidate.bank_msb == 2 && candidate.program % 50 == 0;
+    };
+    EXPECT_EQ(found(bank.next_matching(multiple_of_50)), "2:-/0");
+    EXPECT_EQ(found(bank.next_matching(multiple_of_50)), "2:-/50");
+    looked_at = 0;
+    EXPECT_EQ(found(bank.next_matching([&](const named_tone&) { return ++looked_at < 0; })), "none");
+    EXPECT_EQ(looked_at, 128);
+    EXPECT_EQ(described(*bank.current()), "2:-/50");
+}
+
 }  // namespace

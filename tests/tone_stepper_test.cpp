@@ -652,6 +652,8 @@ const std::string KEYS_HELP = "out: keys:\n"
                               "  Enter            this tone again\n"
                               "  .                silence\n"
                               "  m                mark this tone, or unmark it\n"
+                              "  /, words, Enter  the next tone whose name holds the words\n"
+                              "  n                the next tone they find\n"
                               "  ?                these keys\n"
                               "  q, Ctrl+C        quit\n";
 
@@ -909,6 +911,23 @@ TEST(browsing, keys_are_awaited_without_a_deadline_unless_tones_step_on_their_ow
         }
         EXPECT_FALSE(state.keys_kept_raw);
     }
+}
+
+// Stepping on its own waits while the words of a search are typed: the reads of the words'
+// keys, up to Enter, have no deadline; the reads before and after have one.
+TEST(browsing, tones_step_on_their_own_except_while_the_words_of_a_search_are_typed)
+{
+    tone_settings settings;
+    settings.browse_keys = true;
+    settings.step_interval = std::chrono::seconds(10);
+    fake_platform_begin({' ', '/', 'o', 'r', 'g', '\r', 'x', 'q'});
+    run_tone_stepper(settings);
+    const auto& state = fake_platform_end();
+    std::string waited_for;
+    for (const auto& read : state.reads)
+        waited_for += read.deadline ? 'd' : '-';
+    // Space, /: a deadline; o r g Enter: none; x q: a deadline again.
+    EXPECT_EQ(waited_for.substr(0, 8), "dd----dd");
 }
 
 using std::chrono::steady_clock;

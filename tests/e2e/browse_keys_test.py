@@ -9,6 +9,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import time
 import unittest
 
 from harness import BINARY, RESET, JackServer, MidiMonitor, wait_until
@@ -24,6 +25,8 @@ HELP = ["keys:",
         "  Enter            this tone again",
         "  .                silence",
         "  m                mark this tone, or unmark it",
+        "  /, words, Enter  the next tone whose name holds the words",
+        "  n                the next tone they find",
         "  ?                these keys",
         "  q, Ctrl+C        quit"]
 
@@ -230,13 +233,34 @@ def expected_messages(case):
     return [message for step in case.steps for message in step.messages]
 
 
+# Among a step's keys: the keys before it are typed, and the rest a moment after, so that an
+# Escape before it is read as a key of its own, not as the start of an Alt key with the next
+# (the terminal's wait for the rest of a sequence is 50 ms here; Wine's console has its own).
+PAUSE = None
+PAUSE_SECONDS = 0.5
+
+
+def press_keys(window, keys):
+    groups = [[]]
+    for key in keys:
+        if key is PAUSE:
+            groups.append([])
+        else:
+            groups[-1].append(key)
+    for number, group in enumerate(groups):
+        if number > 0:
+            time.sleep(PAUSE_SECONDS)
+        if group:
+            window.press(*group)
+
+
 def run_steps(test, window, case, words, newline):
     """Types the case's keys, each step once the lines of the steps before it are written, and
     waits for the program to end; returns its exit status."""
     window.wait_for_output(PROMPT + newline)
     written = [PROMPT]
     for step in case.steps:
-        window.press(*step.keys)
+        press_keys(window, step.keys)
         written += [line.format(**words) for line in step.lines]
         output = window.wait_for_stdout(lambda output, count=len(written): output.count(newline.encode()) >= count,
                                         f"the lines of {step.keys}")
@@ -265,7 +289,10 @@ MONITOR = "midi monitor"  # a name with a space, which a mark's -d must quote
 WORDS = {"device": " -d 'midi monitor'", "instrument": "walk.midnam"}
 
 
-class BrowsingKeysInATerminal(unittest.TestCase):
+class WalkInATerminal:
+    """For a test case: a private JACK server, the walk's document in a folder of its own, and
+    tonestep started with -k in a tmux window there, a MIDI recorder as its device."""
+
     def setUp(self):
         self.server = JackServer("browse-keys")
         self.addCleanup(self.server.stop)
@@ -276,15 +303,17 @@ class BrowsingKeysInATerminal(unittest.TestCase):
         self.env = dict(self.server.env, XDG_DATA_HOME=os.path.join(self.directory, "data"),
                         XDG_CACHE_HOME=os.path.join(self.directory, "cache"))
 
-    def start(self, arguments):
+    def start(self, arguments, output_on_screen=False):
         monitor = MidiMonitor(self.server, MONITOR)
         self.addCleanup(monitor.stop)
         arguments = [argument.format(**WORDS) for argument in arguments]
         window = TmuxWindow([os.path.abspath(BINARY), "-k", "-d", MONITOR, *arguments], self.env,
-                            directory=self.directory)
+                            output_on_screen=output_on_screen, directory=self.directory)
         self.addCleanup(window.close)
         return monitor, window
 
+
+class BrowsingKeysInATerminal(WalkInATerminal, unittest.TestCase):
     def test_each_key_sequence_prints_its_tones_and_sends_their_messages(self):
         for case in BROWSING + TERMINAL_ONLY:
             with self.subTest(case.name):

@@ -9,6 +9,7 @@ import time
 import unittest
 
 from browse_keys_test import BROWSING, NOTE_OFF, PROMPT, expected_messages, run_steps, then, tone, walk_cakewalk
+from browse_search_test import SEARCHES
 from wine_harness import ProgramDirectory, WineConsole, crlf_lines, keep_a_server_running, run_without_console, wine_env
 
 
@@ -50,7 +51,8 @@ class BrowsingKeysInWinesConsole(unittest.TestCase):
         return program, console
 
     def test_each_key_sequence_prints_its_tones_and_sends_their_messages_as_on_linux(self):
-        for case in BROWSING:
+        # The searches too (/ and n), in the walk of a Cakewalk file.
+        for case in BROWSING + SEARCHES:
             with self.subTest(case.name):
                 arguments = ["-k", *DEVICE, *[argument.format(**WORDS) for argument in case.arguments]]
                 program, console = self.start(arguments)
