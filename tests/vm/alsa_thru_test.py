@@ -197,9 +197,9 @@ class Thru(unittest.TestCase):
         self.assertEqual(self.received(released), released)
         wait_until(lambda: tonestep.read_errors() != b"", "the line telling the keyboard has gone")
         self.assertRegex(tonestep.read_errors().decode(),
-                         r"^tonestep: the MIDI keyboard aplaymidi:aplaymidi \d+:0 has gone \(unplugged, or its "
-                         r"program ended\): its notes are released; connect one again with aconnect KEYBOARD "
-                         r"\d+:0\n$")
+                         r"^tonestep: the MIDI keyboard aplaymidi:aplaymidi \d+:0 has gone \(unplugged, its program "
+                         r"ended, or disconnected\): its notes are released; connect one again with aconnect "
+                         r"KEYBOARD \d+:0\n$")
         # The run goes on, and the keyboard still connected plays.
         tonestep.press(b"bc")
         self.assertEqual(tonestep.read_line(), b"tone no 1 \n")

@@ -120,8 +120,8 @@ struct alsa_keyboard_input::state {
                 continue;
             }
             release_held();
-            tell_user("the MIDI keyboard %s has gone (unplugged, or its program ended): its notes are released; "
-                      "connect one again with aconnect KEYBOARD %s",
+            tell_user("the MIDI keyboard %s has gone (unplugged, its program ended, or disconnected): its notes are "
+                      "released; connect one again with aconnect KEYBOARD %s",
                       it->name.c_str(), numbers_of({static_cast<unsigned char>(own_client),
                                                     static_cast<unsigned char>(port)}).c_str());
             it = senders.erase(it);
