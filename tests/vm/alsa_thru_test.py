@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from sequencer import (Process, RawMidiReader, card_number, clients_text, load_module, run_tool, sends_to,
+from sequencer import (Process, RawMidiReader, Recorder, card_number, clients_text, load_module, run_tool, sends_to,
                        unload_module, wait_for_client)
 from harness import BINARY, RESET, TIMEOUT, PipedTonestep, wait_until
 
@@ -246,6 +246,30 @@ class Thru(unittest.TestCase):
             time.sleep(0.005)
         expected = own + [f"b1 07 {value % 128:02x}" for value in range(10000)]
         self.assertEqual(self.received(expected), expected)
+        tonestep.press(b"bq")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.read_errors(), b"")
+
+    def test_an_instrument_that_stops_reading_while_the_keyboard_plays_loses_nothing(self):
+        recorder = Recorder()
+        self.addCleanup(recorder.stop)
+        tonestep = PipedTonestep(self, [BINARY, "-d", recorder.address, f"--thru={KEYBOARD}"], ENV,
+                                 typed_at_start=b"a")
+        self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+        wait_until(lambda: own_port("keyboard in") in sends_to(KEYBOARD_CLIENT), "the keyboard to be connected")
+        own = ["c0 00", "90 45 64"]
+        self.assertEqual(hex_list(recorder.wait_for(len(own))), own)
+        # Far more than the recorder's pool holds, played while it is stopped.
+        recorder.signal(signal.SIGSTOP)
+        sweep = [f"b3 07 {value % 128:02x}" for value in range(1000)]
+        for start in range(0, len(sweep), 50):
+            self.play(*sweep[start:start + 50])
+            time.sleep(0.005)
+        time.sleep(0.5)
+        recorder.signal(signal.SIGCONT)
+        expected = own + [f"b0 07 {value % 128:02x}" for value in range(1000)]
+        self.assertEqual(hex_list(recorder.wait_for(len(expected))), expected)
+        self.assertFalse(recorder.overrun())
         tonestep.press(b"bq")
         self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
         self.assertEqual(tonestep.read_errors(), b"")
