@@ -1,5 +1,6 @@
 #include "platform/linux/midi_inputs/alsa_keyboard_ports.h"
 
+#include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "printable_text.h"
 
 #include <string>
@@ -10,12 +11,6 @@ constexpr unsigned int READ_BY_SUBSCRIPTION = SND_SEQ_PORT_CAP_READ | SND_SEQ_PO
 // What a keyboard's port declares: a MIDI port of a driver (a USB keyboard, a MIDI interface's
 // input) or of a program that plays like one (a virtual keyboard).
 constexpr unsigned int KEYBOARD_TYPES = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;
-// The kernel's snd-seq-dummy: it passes on what others send it, and is played by no one.
-constexpr const char* MIDI_THROUGH = "Midi Through";
-// PipeWire's bridge between the sequencer and its own graph: what it gives out comes from
-// elsewhere, and may be tonestep's own output.
-constexpr const char* PIPEWIRE_BRIDGE_PREFIX = "PipeWire-";
-constexpr const char* OUR_NAME = "tonestep";
 
 }  // namespace
 
@@ -36,8 +31,8 @@ std::vector<keyboard_port> alsa_keyboard_ports(snd_seq_t* seq)
             continue;
         const std::string client_name = snd_seq_client_info_get_name(client);
         const bool kernel_client = snd_seq_client_info_get_type(client) == SND_SEQ_KERNEL_CLIENT;
-        const bool never_a_keyboard = client_name == OUR_NAME || (kernel_client && client_name == MIDI_THROUGH) ||
-                                      (!kernel_client && client_name.starts_with(PIPEWIRE_BRIDGE_PREFIX));
+        const bool never_a_keyboard = client_name == ALSA_OUR_CLIENT_NAME || (kernel_client && client_name == ALSA_MIDI_THROUGH) ||
+                                      (!kernel_client && client_name.starts_with(ALSA_PIPEWIRE_BRIDGE_PREFIX));
         snd_seq_port_info_set_client(port, number);
         snd_seq_port_info_set_port(port, -1);
         while (snd_seq_query_next_port(seq, port) >= 0) {

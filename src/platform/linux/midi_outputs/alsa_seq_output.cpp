@@ -362,7 +362,7 @@ bool alsa_seq_output::start_thru(keyboard_thru& thru, const std::string& input, 
     state& s = *state_;
     if (s.keyboard)
         return true;
-    s.keyboard_seq = open_alsa_sequencer("tonestep");
+    s.keyboard_seq = open_alsa_sequencer(ALSA_OUR_CLIENT_NAME);
     if (!s.keyboard_seq || snd_midi_event_new(16, &s.keyboard_encoder) < 0) {
         s.keyboard_seq.reset();
         tell_user("could not make tonestep's MIDI input on the ALSA sequencer; the run goes on without --thru");
