@@ -15,13 +15,6 @@ constexpr unsigned int SOUNDING_TYPES = SND_SEQ_PORT_TYPE_SYNTHESIZER | SND_SEQ_
 constexpr unsigned int HARDWARE_TYPES = SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT;
 constexpr unsigned int TAKES_SUBSCRIPTIONS = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
 
-// The kernel's snd-seq-dummy, on every Linux machine: it passes events on, and sounds nothing.
-constexpr const char* MIDI_THROUGH = "Midi Through";
-// PipeWire's bridge between the sequencer and its own graph ("PipeWire-System",
-// "PipeWire-RT-Event"): it passes events on to PipeWire's MIDI ports, and sounds nothing.
-constexpr const char* PIPEWIRE_BRIDGE_PREFIX = "PipeWire-";
-constexpr const char* OUR_NAME = "tonestep";
-
 }  // namespace
 
 alsa_seq_handle open_alsa_sequencer(const char* name)
@@ -40,11 +33,11 @@ alsa_port_role_found alsa_port_role_of(const alsa_port_facts& port, int own_clie
         return {passed_over, "is tonestep's own"};
     if (port.client == SND_SEQ_CLIENT_SYSTEM)
         return {passed_over, "is the sequencer's own"};
-    if (port.client_name == OUR_NAME)
+    if (port.client_name == ALSA_OUR_CLIENT_NAME)
         return {passed_over, "belongs to another tonestep"};
-    if (port.kernel_client && port.client_name == MIDI_THROUGH)
+    if (port.kernel_client && port.client_name == ALSA_MIDI_THROUGH)
         return {passed_over, "only passes messages on"};
-    if (!port.kernel_client && port.client_name.starts_with(PIPEWIRE_BRIDGE_PREFIX))
+    if (!port.kernel_client && port.client_name.starts_with(ALSA_PIPEWIRE_BRIDGE_PREFIX))
         return {passed_over, "is PipeWire's bridge to its MIDI ports"};
     if ((port.capability & TAKES_SUBSCRIPTIONS) != TAKES_SUBSCRIPTIONS)
         return {passed_over, "takes no connections"};

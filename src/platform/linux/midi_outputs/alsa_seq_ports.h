@@ -16,6 +16,15 @@ struct alsa_seq_closer {
 };
 using alsa_seq_handle = std::unique_ptr<snd_seq_t, alsa_seq_closer>;
 
+// Clients that are neither an instrument nor a keyboard, by their names. The kernel's
+// snd-seq-dummy, on every Linux machine: it passes events on, and sounds nothing.
+inline constexpr const char* ALSA_MIDI_THROUGH = "Midi Through";
+// PipeWire's bridge between the sequencer and its own graph ("PipeWire-System",
+// "PipeWire-RT-Event"): it passes events on to and from PipeWire's MIDI ports.
+inline constexpr const char* ALSA_PIPEWIRE_BRIDGE_PREFIX = "PipeWire-";
+// Every tonestep's client, this run's and another's.
+inline constexpr const char* ALSA_OUR_CLIENT_NAME = "tonestep";
+
 // A client of the sequencer named name, taking events in and out; null when the machine has no
 // ALSA sequencer.
 alsa_seq_handle open_alsa_sequencer(const char* name);
