@@ -14,8 +14,8 @@ BUILD_DIR = os.environ.get("TONESTEP_BUILD_DIR", "build")
 PACKAGE_DIR = os.environ.get("DEBIAN_PACKAGE_DIR", "build/tests/debian-package")
 VERSION = os.environ.get("TONESTEP_VERSION", "0.1.0")
 
-MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "DEVICES", "INSTRUMENTS", "EXIT STATUS",
-                   "SIGNALS", "ENVIRONMENT", "FILES", "EXAMPLES", "COPYRIGHT", "SEE ALSO"]
+MANUAL_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "DEVICES", "PLAYING FROM A KEYBOARD",
+                   "INSTRUMENTS", "EXIT STATUS", "SIGNALS", "ENVIRONMENT", "FILES", "EXAMPLES", "COPYRIGHT", "SEE ALSO"]
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 

@@ -113,6 +113,10 @@ class Thru(unittest.TestCase):
         note sounds and the keyboard is connected."""
         tonestep = PipedTonestep(self, [BINARY, "-d", INSTRUMENT, *arguments], ENV, typed_at_start=b"a")
         self.assertEqual(tonestep.read_line(), first_line)
+        # The tone line is printed before its messages are sent: a keyboard played at once
+        # could come before them.
+        wait_until(lambda: any(m.endswith(" 45 64") for m in hex_list(self.instrument.messages())),
+                   "the first tone's note")
         wait_until(lambda: own_port("keyboard in") in sends_to(KEYBOARD_CLIENT), "the keyboard to be connected")
         return tonestep
 
