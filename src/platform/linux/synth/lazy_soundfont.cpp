@@ -651,3 +651,17 @@ void lazy_soundfont::prepare(int bank, int program, int key, int velocity)
         return true;
     });
 }
+
+void lazy_soundfont::prepare_every_key(int bank, int program)
+{
+    state& s = *state_;
+    const state::preset* p = s.find_preset(bank, program);
+    if (p == nullptr)
+        return;
+    for (const preset_zone& z : p->zones) {
+        for (const voice_zone& v : z.voice_zones) {
+            if (v.zone->sample >= 0)
+                s.sample(v.zone->sample);
+        }
+    }
+}
