@@ -4,9 +4,15 @@
 #include "platform/linux/audio/jack_audio_output.h"
 #include "platform/linux/audio/pulse_output.h"
 #include "platform/linux/fluidsynth/fluidsynth_library.h"
+#include "platform/linux/midi_inputs/jack_keyboard_ports.h"
 #include "platform/linux/synth/soundfont_tones.h"
+#include "printable_text.h"
+#include "tell_user.h"
+
+#include <jack/midiport.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +24,10 @@ constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::milliseconds(500);
 // An audio output that has asked for no sound for this long has stopped (a server stopped, or a
 // stream never played): closing does not wait on it. Longer than any period it is set to.
 constexpr auto STALLED_OUTPUT = std::chrono::milliseconds(150);
+// The JACK MIDI input a keyboard plays the synthesizer through, on its client.
+constexpr const char* KEYBOARD_PORT_NAME = "keyboard";
+// How soon a keyboard's going is told: soon enough to be read as the answer to unplugging it.
+constexpr auto KEYBOARD_GONE_LOOK = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -76,6 +86,8 @@ builtin_synth::~builtin_synth()
 {
     if (!output_)
         return;
+    // Nothing may read the keyboard into a synthesizer that has gone.
+    stop_thru();
     using std::chrono::steady_clock;
     synth_renderer& renderer = loading_->renderer();
     const auto deadline = steady_clock::now() + LONGEST_TAIL_AT_CLOSE;
@@ -107,13 +119,8 @@ void builtin_synth::resume()
         output_->resume();
 }
 
-void builtin_synth::send(std::uint32_t short_message)
+bool builtin_synth::give_to_fluid(std::uint32_t short_message)
 {
-    // Only a key pressed within the first moments after start can find the SoundFont still
-    // loading.
-    if (!loading_->wait_until_playing())
-        return;
-
     const fluidsynth_functions& fluid = loading_->fluid();
     fluid_synth_t* synth = loading_->synth();
     const short_message_bytes message = unpack_short_message(short_message);
@@ -123,9 +130,58 @@ void builtin_synth::send(std::uint32_t short_message)
     switch (message.bytes[0] & 0xF0) {
     case 0x80:
         fluid.fluid_synth_noteoff(synth, channel, first);
-        break;
+        return true;
     case 0x90:
         fluid.fluid_synth_noteon(synth, channel, first, second);  // velocity 0 is a note-off
+        return true;
+    case 0xA0:
+        fluid.fluid_synth_key_pressure(synth, channel, first, second);
+        return true;
+    case 0xB0:
+        fluid.fluid_synth_cc(synth, channel, first, second);
+        return true;
+    case 0xC0:
+        fluid.fluid_synth_program_change(synth, channel, first);
+        return true;
+    case 0xD0:
+        fluid.fluid_synth_channel_pressure(synth, channel, first);
+        return true;
+    case 0xE0:
+        fluid.fluid_synth_pitch_bend(synth, channel, first | second << 7);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void builtin_synth::send(std::uint32_t short_message)
+{
+    // Only a key pressed within the first moments after start can find the SoundFont still
+    // loading.
+    if (!loading_->wait_until_playing())
+        return;
+
+    const short_message_bytes message = unpack_short_message(short_message);
+    const int status = message.bytes[0] & 0xF0;
+    const int channel = message.bytes[0] & 0x0F;
+    const int first = message.bytes[1] & 0x7F;
+    const int second = message.bytes[2] & 0x7F;
+    // A keyboard may play any key of the tone at once: all of it is read before it is selected,
+    // outside FluidSynth, so that neither the keyboard's notes nor the audio thread wait on the disk.
+    if (status == 0xC0 && thru_running_.load())
+        loading_->prepare_every_key(selected_bank(bank_style_, channel, bank_msb_[channel], bank_lsb_[channel]), first);
+    bool given = false;
+    {
+        synth_keyboard_queue& calls = loading_->calls();
+        std::lock_guard calling(calls.calls());
+        // What the keyboard played before this message, and has not been given yet, goes first.
+        calls.give_queued([this](std::uint32_t word) { give_to_fluid(word); });
+        given = give_to_fluid(short_message);
+    }
+    if (!given)
+        return;
+    switch (status) {
+    case 0x90:
         // The next program's samples, for this note, are read while it sounds.
         if (second > 0 && next_program_ >= 0) {
             const int bank = selected_bank(bank_style_, channel, bank_msb_[channel], bank_lsb_[channel]);
@@ -135,32 +191,21 @@ void builtin_synth::send(std::uint32_t short_message)
             next_program_ = -1;
         }
         break;
-    case 0xA0:
-        fluid.fluid_synth_key_pressure(synth, channel, first, second);
-        break;
     case 0xB0:
         if (first == BANK_SELECT_MSB)
             bank_msb_[channel] = second;
         else if (first == BANK_SELECT_LSB)
             bank_lsb_[channel] = second;
-        fluid.fluid_synth_cc(synth, channel, first, second);
         break;
     case 0xC0:
-        fluid.fluid_synth_program_change(synth, channel, first);
         next_program_ = (first + 1) % PROGRAM_COUNT;
         break;
-    case 0xD0:
-        fluid.fluid_synth_channel_pressure(synth, channel, first);
-        break;
-    case 0xE0:
-        fluid.fluid_synth_pitch_bend(synth, channel, first | second << 7);
-        break;
     default:
-        return;
+        break;
     }
     loading_->renderer().note_sent();
     if (output_)
-        output_->wake((message.bytes[0] & 0xF0) == 0x90 && second > 0);
+        output_->wake(status == 0x90 && second > 0);
 }
 
 std::optional<std::string> builtin_synth::program_name(int channel, int bank_msb, int bank_lsb, int program)
@@ -174,6 +219,7 @@ std::optional<std::string> builtin_synth::program_name(int channel, int bank_msb
     if (reached == soundfont_loading::stage::failed || loading_->soundfont_id() == FLUID_FAILED)
         return "(empty)";
     const fluidsynth_functions& fluid = loading_->fluid();
+    std::lock_guard calling(loading_->calls().calls());
     fluid_sfont_t* soundfont = fluid.fluid_synth_get_sfont_by_id(loading_->synth(), loading_->soundfont_id());
     fluid_preset_t* preset = soundfont == nullptr ? nullptr : fluid.fluid_sfont_get_preset(soundfont, bank, program);
     return preset == nullptr ? "(empty)" : fluid.fluid_preset_get_name(preset);
@@ -187,8 +233,13 @@ void builtin_synth::send_system_exclusive(const std::vector<std::uint8_t>& messa
     if (!loading_->wait_until_playing())
         return;
     const std::vector<char> body(message.begin() + 1, message.end() - 1);
-    loading_->fluid().fluid_synth_sysex(loading_->synth(), body.data(), static_cast<int>(body.size()), nullptr,
-                                        nullptr, nullptr, 0);
+    {
+        synth_keyboard_queue& calls = loading_->calls();
+        std::lock_guard calling(calls.calls());
+        calls.give_queued([this](std::uint32_t word) { give_to_fluid(word); });
+        loading_->fluid().fluid_synth_sysex(loading_->synth(), body.data(), static_cast<int>(body.size()), nullptr,
+                                            nullptr, nullptr, 0);
+    }
     if (const auto style = style_after(message)) {
         // FluidSynth has reset every channel, their Bank Select with them.
         bank_style_ = *style;
@@ -208,6 +259,7 @@ tone_list builtin_synth::tones()
                loading_->soundfont_id() != FLUID_FAILED) {
         // A SoundFont that FluidSynth's own loader reads: its presets, not their samples.
         const fluidsynth_functions& fluid = loading_->fluid();
+        std::lock_guard calling(loading_->calls().calls());
         fluid_sfont_t* soundfont = fluid.fluid_synth_get_sfont_by_id(loading_->synth(), loading_->soundfont_id());
         if (soundfont != nullptr) {
             fluid.fluid_sfont_iteration_start(soundfont);
@@ -223,4 +275,144 @@ tone_list builtin_synth::tones()
 void builtin_synth::render(std::span<float> left, std::span<float> right)
 {
     loading_->renderer().render(static_cast<int>(left.size()), left.data(), right.data());
+}
+
+void builtin_synth::take_from_keyboard(std::uint32_t keyboard_message)
+{
+    const keyboard_thru::forwarded out = thru_->take(keyboard_message);
+    if (out.program_asked && program_asked_ != nullptr)
+        program_asked_(*out.program_asked);
+    for (std::size_t i = 0; i < out.count; ++i) {
+        if (!loading_->calls().push(out.words[i]))
+            keyboard_messages_lost_.fetch_add(1);
+    }
+}
+
+void builtin_synth::give_keyboard_if_free()
+{
+    bool given = false;
+    loading_->calls().give_queued_if_free([&](std::uint32_t word) { given = give_to_fluid(word) || given; });
+    if (given)
+        loading_->renderer().note_sent();
+}
+
+void builtin_synth::read_keyboard_cycle(void* self, std::uint32_t frames)
+{
+    auto& synth = *static_cast<builtin_synth*>(self);
+    // A keyboard disconnected (unplugged, its client ended) leaves nothing sounding: what it
+    // held is released, and its half-sent message forgotten. Reading the graph takes no lock.
+    const bool connected = jack_port_connected(synth.keyboard_port_) > 0;
+    if (synth.keyboard_connected_ && !connected) {
+        synth.keyboard_bytes_.restart();
+        if (synth.thru_->holds_any()) {
+            synth.thru_->release_held([&synth](std::uint32_t word) {
+                if (!synth.loading_->calls().push(word))
+                    synth.keyboard_messages_lost_.fetch_add(1);
+            });
+            synth.keyboard_gone_while_held_.store(true);
+        }
+    }
+    synth.keyboard_connected_ = connected;
+    void* events = jack_port_get_buffer(synth.keyboard_port_, frames);
+    const std::uint32_t count = jack_midi_get_event_count(events);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, events, i) != 0)
+            continue;
+        for (std::size_t b = 0; b < event.size; ++b) {
+            if (const auto word = synth.keyboard_bytes_.take(event.buffer[b]))
+                synth.take_from_keyboard(*word);
+        }
+    }
+    // FluidSynth takes events at the start of the cycle it renders next, as its own player
+    // gives them: every event of the cycle sounds from the cycle's first frame.
+    synth.give_keyboard_if_free();
+}
+
+bool builtin_synth::start_jack_thru(const std::string& input)
+{
+    jack_client_t* client = output_->jack_client();
+    keyboard_port_ = jack_port_register(client, KEYBOARD_PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (keyboard_port_ == nullptr) {
+        tell_user("no MIDI input can be made on the JACK server beside the built-in synthesizer; the run goes on "
+                  "without one");
+        return false;
+    }
+    thru_running_ = true;
+    output_->set_cycle_start(&reading_keyboard_);
+    const std::string ours = jack_port_name(keyboard_port_);
+    // The process thread cannot write the line itself: standard error may block.
+    telling_keyboard_gone_ = std::thread([this, ours] {
+        while (thru_running_.load()) {
+            std::this_thread::sleep_for(KEYBOARD_GONE_LOOK);
+            if (keyboard_gone_while_held_.exchange(false))
+                tell_user("the MIDI keyboard was disconnected while it held notes, which were released; connect it "
+                          "again with jack_connect KEYBOARD %s",
+                          printable(ours).c_str());
+        }
+    });
+    const std::vector<keyboard_port> ports = jack_keyboard_ports(client);
+    const std::optional<std::size_t> chosen = keyboard_port_named(ports, input);
+    if (!chosen) {
+        if (input.empty())
+            tell_user("no MIDI keyboard found on JACK; connect one with jack_connect KEYBOARD %s",
+                      printable(ours).c_str());
+        else
+            tell_user("no MIDI input %s found on JACK (tonestep --inputs lists them); connect one with jack_connect "
+                      "KEYBOARD %s",
+                      printable(input).c_str(), printable(ours).c_str());
+        return true;
+    }
+    const std::string theirs = ports[*chosen].address;
+    int connected = -1;
+    const bool answered = call_within_limit(
+        [&connected, client, theirs, ours] { connected = jack_connect(client, theirs.c_str(), ours.c_str()); },
+        JACK_OPEN_LIMIT);
+    if (!answered || (connected != 0 && connected != EEXIST))
+        tell_user("cannot connect %s to %s; connect it with jack_connect", printable(theirs).c_str(),
+                  printable(ours).c_str());
+    return true;
+}
+
+bool builtin_synth::start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int))
+{
+    if (!output_ || thru_ != nullptr || !loading_->wait_until_playing())
+        return false;
+    thru_ = &thru;
+    program_asked_ = program_asked;
+    if (output_->jack_client() != nullptr)
+        return start_jack_thru(input);
+    tell_user("no MIDI input can be made beside the built-in synthesizer; the run goes on without one");
+    thru_ = nullptr;
+    return false;
+}
+
+void builtin_synth::stop_thru()
+{
+    if (!thru_running_)
+        return;
+    // Once no cycle reads the keyboard, what it holds is released, after what it sent before.
+    output_->set_cycle_start(nullptr);
+    thru_running_ = false;
+    if (telling_keyboard_gone_.joinable())
+        telling_keyboard_gone_.join();
+    {
+        synth_keyboard_queue& calls = loading_->calls();
+        std::lock_guard calling(calls.calls());
+        calls.give_queued([this](std::uint32_t word) { give_to_fluid(word); });
+        thru_->release_held([this](std::uint32_t word) { give_to_fluid(word); });
+    }
+    loading_->renderer().note_sent();
+    output_->wake(false);
+    if (const std::uint64_t lost = keyboard_messages_lost_.exchange(0); lost > 0)
+        tell_user("%llu messages from the MIDI keyboard came faster than the built-in synthesizer took them and "
+                  "were not heard",
+                  static_cast<unsigned long long>(lost));
+    if (keyboard_port_ != nullptr) {
+        jack_client_t* client = output_->jack_client();
+        jack_port_t* port = keyboard_port_;
+        call_within_limit([client, port] { jack_port_unregister(client, port); }, JACK_CLOSE_LIMIT);
+        keyboard_port_ = nullptr;
+    }
+    thru_ = nullptr;
 }

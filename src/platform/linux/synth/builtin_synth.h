@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/keyboard_byte_reader.h"
 #include "midi/short_message.h"
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/jack_client.h"
@@ -8,12 +9,14 @@
 #include "platform/linux/synth/soundfont/soundfont_file.h"
 #include "platform/linux/synth/soundfont_loading.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A General MIDI synthesizer of our own, for machines with no MIDI port: FluidSynth playing a
@@ -77,8 +80,27 @@ public:
     // The next left.size() frames of a synthesizer opened offline; right must be as long.
     void render(std::span<float> left, std::span<float> right);
 
+    // A keyboard plays it from beside its audio: through JACK, a JACK MIDI input port of its
+    // client, read in the process thread at the start of each cycle, before the cycle is
+    // rendered, so that a key sounds in the cycle after it was played, as in FluidSynth's own
+    // player; otherwise an ALSA sequencer input of a client of its own. What it forwards reaches
+    // FluidSynth in the order it came, between the stepper's messages (see
+    // synth_keyboard_queue.h).
+    bool start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int)) override;
+    void stop_thru() override;
+
 private:
     builtin_synth(std::unique_ptr<soundfont_loading> loading, std::unique_ptr<audio_output> output);
+
+    // Gives FluidSynth one channel message; false for a word that is none. Under calls() only.
+    bool give_to_fluid(std::uint32_t short_message);
+    // Gives FluidSynth what the keyboard has queued, if no other thread gives it anything at this
+    // moment; from the keyboard's thread, never waiting.
+    void give_keyboard_if_free();
+    // One message from the keyboard, in the keyboard's thread: through the thru, then queued.
+    void take_from_keyboard(std::uint32_t keyboard_message);
+    static void read_keyboard_cycle(void* self, std::uint32_t frames);
+    bool start_jack_thru(const std::string& input);
 
     std::unique_ptr<soundfont_loading> loading_;
     std::unique_ptr<audio_output> output_;  // null: offline
@@ -89,4 +111,18 @@ private:
     int bank_lsb_[CHANNEL_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     // FluidSynth's until a mode message changes it.
     bank_select_style bank_style_ = bank_select_style::gs;
+
+    // The keyboard played through, while it is (--thru).
+    keyboard_thru* thru_ = nullptr;
+    void (*program_asked_)(int) = nullptr;
+    std::atomic<bool> thru_running_{false};
+    // Messages the keyboard sent while the queue was full, not heard; told at the end.
+    std::atomic<std::uint64_t> keyboard_messages_lost_{0};
+    jack_port_t* keyboard_port_ = nullptr;  // the JACK MIDI input, on the audio output's client
+    keyboard_byte_reader keyboard_bytes_;   // the process thread's only
+    bool keyboard_connected_ = false;       // the process thread's only
+    // Set by the process thread when a keyboard went while it held notes, for the line that says so.
+    std::atomic<bool> keyboard_gone_while_held_{false};
+    std::thread telling_keyboard_gone_;
+    audio_output::cycle_start reading_keyboard_{this, &builtin_synth::read_keyboard_cycle};
 };
