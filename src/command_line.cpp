@@ -58,6 +58,12 @@ releases it, and q quits.
                          keys, q or Ctrl+C quits; each line shows the bank sent
   -t, --every SECONDS    select the next tone each time SECONDS (0.2 to 60)
                          pass, as well as on a key
+  -T, --thru[=INPUT]     play the tone being auditioned from a MIDI keyboard:
+                         what it plays goes to the device on the tone's channel
+                         (with -k, its Program Change selects that program);
+                         INPUT is a number from --inputs or a part of a name;
+                         none: the first keyboard found
+      --inputs           list the MIDI inputs for --thru, numbered, and exit
   -h, --help             print this help and exit
   -V, --version          print the version and exit
 
@@ -70,8 +76,9 @@ heard; 2 for a bad command line, or a device that is not there; 128+N after
 signal N.
 )";
 
-// A long option with no letter of its own.
+// The long options with no letter of their own.
 constexpr int LIST_INSTRUMENTS = 256;
+constexpr int LIST_INPUTS = 257;
 
 constexpr option LONG_OPTIONS[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -89,14 +96,17 @@ constexpr option LONG_OPTIONS[] = {
     {"mode", required_argument, nullptr, 'm'},
     {"keys", no_argument, nullptr, 'k'},
     {"every", required_argument, nullptr, 't'},
+    {"thru", optional_argument, nullptr, 'T'},
+    {"inputs", no_argument, nullptr, LIST_INPUTS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 // The leading '+' ends the options at the first word that is none, as tonestep takes no
 // operands: getopt_long then never moves the words, and the word it reads is always the one
-// at optind when it is called.
-constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:kt:hV";
+// at optind when it is called. -T's input, optional, is given joined to it (-T2), as getopt
+// takes an optional value.
+constexpr const char* SHORT_OPTIONS = "+ld:s:c:b:n:v:f:Ni:am:kt:T::hV";
 
 int usage_error(const std::string& problem)
 {
@@ -280,6 +290,8 @@ command_line parse_command_line(int argc, const char* const argv[])
 
     // The options that choose what plays, by their letters: the last of each counts.
     std::map<std::string, std::string> chosen;
+    // The word after the latest --thru, where an input given apart from it would be.
+    int after_thru = -1;
 
     // getopt_long's words are not const, as it may reorder them; the leading '+' keeps it from that.
     char* const* words = const_cast<char* const*>(argv);
@@ -303,6 +315,17 @@ command_line parse_command_line(int argc, const char* const argv[])
             break;
         case LIST_INSTRUMENTS:
             result.list_instruments = true;
+            break;
+        case LIST_INPUTS:
+            result.list_inputs = true;
+            break;
+        case 'T':
+            if (value != nullptr && *value == '\0')
+                return bad_value("--thru", value,
+                                 "give a number from 'tonestep --inputs' or a part of an input's name, or "
+                                 "no value for the first keyboard");
+            settings.thru = value == nullptr ? std::string() : std::string(value);
+            after_thru = value == nullptr ? word + 1 : -1;
             break;
         case 'i':
             if (*value == '\0')
@@ -391,8 +414,13 @@ command_line parse_command_line(int argc, const char* const argv[])
             return refuse(problem_with(argv[word], optopt));
         }
     }
-    if (optind < argc)
+    if (optind < argc) {
+        // An optional value is never the next word: "--thru 2" meant "--thru=2".
+        if (optind == after_thru)
+            return refuse("unexpected argument '" + std::string(argv[optind]) + "'; give an input joined to it, as --thru=" +
+                          argv[optind] + " or -T" + argv[optind]);
         return refuse("unexpected argument '" + std::string(argv[optind]) + "'");
+    }
     for (const char* option : {"-d", "-s", "-i", "-m"}) {
         if (const auto given = chosen.find(option); given != chosen.end())
             settings.chosen_options.insert(settings.chosen_options.end(), {option, given->second});

@@ -18,6 +18,8 @@ struct command_line {
     std::optional<int> exit_status;
     bool list = false;
     bool list_instruments = false;
+    // --inputs: the MIDI inputs --thru can take, for the device chosen.
+    bool list_inputs = false;
     // -i: an installed instrument's maker and model, or a document's file; empty: none asked for.
     std::string instrument;
     midi_out_choice device;

@@ -2,6 +2,7 @@
 #include "instrument/instrument_request.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "platform/midi_thru.h"
 #include "tone_stepper.h"
 
 int main(int argc, char* argv[])
@@ -26,6 +27,8 @@ int main(int argc, char* argv[])
         return 2;
     if (asked.list)
         return midi_out_list(instrument_note_for_device);
+    if (asked.list_inputs)
+        return midi_in_list(asked.settings.thru.value_or(""));
     tone_settings settings = asked.settings;
     name_marked_device_by_what_stays(settings, midi_out_lasting_device_text());
     return run_tone_stepper(settings, source);

@@ -36,6 +36,9 @@ struct tone_settings {
     bool browse_keys = false;
     // The next tone is selected each time this passes, without a key.
     std::optional<std::chrono::milliseconds> step_interval;
+    // --thru: a MIDI keyboard plays the tone being auditioned, from the input this names (empty:
+    // the first keyboard found).
+    std::optional<std::string> thru;
     // The options of the run that choose what plays (the device, the instrument, the mode) as the
     // user gave them, word by word: a marked tone is told with them, so that it can be played again.
     std::vector<std::string> chosen_options;

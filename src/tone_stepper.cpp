@@ -5,6 +5,7 @@
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "platform/midi_thru.h"
 #include "printable_text.h"
 #include "standard_output.h"
 #include "stepper_constants.h"
@@ -119,6 +120,24 @@ public:
         : h_(h), settings_(settings), namer_(namer), output_(output), mode_settled_(mode_settled)
     {
     }
+
+    // From now on the keyboard played through plays the tone being auditioned: the run's channel
+    // until a tone sounds on another.
+    void play_through(const std::string& input)
+    {
+        // The channel first, for the keyboard's first message.
+        thru_channel_ = settings_.channel;
+        midi_thru_sound_on(h_, *thru_channel_);
+        midi_thru_start(h_, input, settings_.browse_keys);
+    }
+
+    // The keyboard's notes still held are released and the input closed: before the reset.
+    void stop_playing_through()
+    {
+        if (thru_channel_)
+            midi_thru_stop(h_);
+        thru_channel_.reset();
+    }
     tone_player(const tone_player&) = delete;
     tone_player& operator=(const tone_player&) = delete;
 
@@ -143,6 +162,11 @@ public:
         if (tone.bank_lsb >= 0)
             midi_out_short_msg(h_, control_change(channel, BANK_SELECT_LSB, tone.bank_lsb));
         midi_out_short_msg(h_, program_change(channel, tone.program));
+        // The keyboard follows the tone to its channel once the tone is there.
+        if (thru_channel_ && *thru_channel_ != channel) {
+            midi_thru_sound_on(h_, channel);
+            thru_channel_ = channel;
+        }
         for (const int note : settings_.notes)
             midi_out_short_msg(h_, note_on(channel, note, settings_.velocity));
         sounding_channel_ = channel;
@@ -165,6 +189,8 @@ private:
     run_output& output_;
     std::optional<steady_clock::time_point> mode_settled_;
     std::optional<int> sounding_channel_;
+    // The channel the keyboard played through plays on; none while it is not played through.
+    std::optional<int> thru_channel_;
 };
 
 // The tones of the list that play on the run's channel: with -c, those that sound there;
@@ -238,10 +264,15 @@ std::optional<tone_list> tones_to_walk(midi_out_handle h, const tone_settings& s
     return std::nullopt;
 }
 
-// Waits for a key, until the deadline when there is one.
-int read_key_before(const std::optional<steady_clock::time_point>& deadline)
+// Waits for a key, until the deadline when there is one. A program the keyboard played through
+// asks for is a key only to a run that browses with keys: any other goes on waiting.
+int read_key_before(const std::optional<steady_clock::time_point>& deadline, bool program_asked_wanted = false)
 {
-    return deadline ? read_key_until(*deadline) : read_key();
+    for (;;) {
+        const int code = deadline ? read_key_until(*deadline) : read_key();
+        if (code != KEY_PROGRAM_ASKED || program_asked_wanted)
+            return code;
+    }
 }
 
 std::optional<steady_clock::time_point> after(const std::optional<std::chrono::milliseconds>& interval,
@@ -291,12 +322,12 @@ void step_on_each_key(tone_player& player, tone_cursor& cursor, const tone_setti
 // Keys browse the tones: each key that selects a tone releases the one sounding and sounds it,
 // and it sounds until the next such key, a release or the end. Marks are kept for the end.
 void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& marks, const tone_namer& namer,
-                      run_output& output, const tone_settings& settings)
+                      run_output& output, const tone_settings& settings, midi_out_handle h)
 {
     browse_keys keys;
     auto next_step = after(settings.step_interval, steady_clock::now());
     for (;;) {
-        const int code = read_key_before(next_step);
+        const int code = read_key_before(next_step, true);
         if (code == KEY_READ_FAILED)
             return;
         std::optional<browse_command> command;
@@ -304,6 +335,11 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
         if (timed) {
             command = browse_command{browse_action::next_tone};
             next_step = after(settings.step_interval, step_started(*next_step, *settings.step_interval));
+        } else if (code == KEY_PROGRAM_ASKED) {
+            // The keyboard's Program Change selects its program as its digits and Enter would.
+            next_step = after(settings.step_interval, steady_clock::now());
+            if (const std::optional<int> program = midi_thru_program_asked(h))
+                command = browse_command{browse_action::program, *program};
         } else {
             next_step = after(settings.step_interval, steady_clock::now());
             command = keys.take(code, key_code_follows());
@@ -435,17 +471,20 @@ int run_tone_stepper(const tone_settings& given, const tone_source& source)
     run_output output;
     tone_player player(h, settings, namer, output, mode_settled);
     tone_marks marks;
+    if (settings.thru && !termination_requested())
+        player.play_through(*settings.thru);
     // Asked to terminate before the prompt, the run has nothing to ask keys for.
     if (!termination_requested() && output.write(settings.browse_keys ? BROWSE_PROMPT : "push any key,quit->q \n")) {
         if (settings.browse_keys) {
             // Keys come one after another while browsing, a held arrow's as fast as the
             // terminal repeats it: none may be echoed or edited away between two reads.
             keep_keys_raw_between_reads(true);
-            browse_with_keys(player, cursor, marks, namer, output, settings);
+            browse_with_keys(player, cursor, marks, namer, output, settings, h);
             keep_keys_raw_between_reads(false);
         } else
             step_on_each_key(player, cursor, settings);
     }
+    player.stop_playing_through();
     player.release();
     for (const std::string& line : marks.lines(settings.chosen_options))
         output.write(line + "\n");

@@ -3,6 +3,7 @@
 #include "midi/short_message.h"
 #include "platform/key_input.h"
 #include "platform/midi_out.h"
+#include "platform/midi_thru.h"
 
 #include <chrono>
 #include <cstdio>
@@ -209,4 +210,36 @@ std::string midi_out_device_name(midi_out_handle h)
 tone_list midi_out_tones(midi_out_handle h)
 {
     return h == nullptr ? tone_list{} : fake_platform().device_tones;
+}
+
+int midi_in_list(const std::string& input)
+{
+    log_call(nullptr, "thru list " + input);
+    return 0;
+}
+
+bool midi_thru_start(midi_out_handle h, const std::string& input, bool programs_wake_keys)
+{
+    log_call(h, "thru start " + input + (programs_wake_keys ? " waking keys" : ""));
+    return h != nullptr;
+}
+
+void midi_thru_sound_on(midi_out_handle h, int channel)
+{
+    log_call(h, "thru sound on " + std::to_string(channel));
+}
+
+std::optional<int> midi_thru_program_asked(midi_out_handle h)
+{
+    log_call(h, "thru program asked");
+    if (state.programs_asked.empty())
+        return std::nullopt;
+    const int program = state.programs_asked.front();
+    state.programs_asked.pop_front();
+    return program;
+}
+
+void midi_thru_stop(midi_out_handle h)
+{
+    log_call(h, "thru stop");
 }

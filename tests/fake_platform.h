@@ -44,6 +44,10 @@ struct fake_platform_state {
     };
     std::vector<key_read> reads;
     bool keys_kept_raw = false;  // as keep_keys_raw_between_reads last set it
+    // What midi_thru_program_asked answers, in order; then nothing. The thru's calls are logged
+    // as "thru start <input>", "thru start <input> waking keys" (with programs_wake_keys),
+    // "thru sound on <channel>", "thru program asked", "thru stop".
+    std::deque<int> programs_asked;
     // How many entries the log had when the run took over the requests to terminate; none: never.
     std::optional<std::size_t> termination_handed_to_the_run_at;
 };

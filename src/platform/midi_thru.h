@@ -20,10 +20,13 @@ int midi_in_list(const std::string& input);
 // name; empty: the first keyboard found), and from then on forwards what it plays to h. With no
 // keyboard found, or not the one asked for, says so in one line, with how to connect one, and the
 // input stays for a patchbay. False, with one line said, when no input could be made at all. The
-// run goes on either way.
-bool midi_thru_start(midi_out_handle h, const std::string& input);
+// run goes on either way. With programs_wake_keys (the run browses with keys), each Program Change
+// the keyboard sends wakes the wait for a key (KEY_PROGRAM_ASKED); without it none ever does, and
+// a wait for a key never returns KEY_PROGRAM_ASKED.
+bool midi_thru_start(midi_out_handle h, const std::string& input, bool programs_wake_keys);
 
 // The channel (0..15) the tone being auditioned sounds on: what is forwarded goes there from now on.
+// Called before midi_thru_start too, for the channel the keyboard's first message goes to.
 void midi_thru_sound_on(midi_out_handle h, int channel);
 
 // The program (0..127) of the latest Program Change the keyboard sent since the last call, if any.

@@ -2,6 +2,7 @@
 
 #include "instrument/named_tone.h"
 #include "midi/keyboard_thru.h"
+#include "tell_user.h"
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,7 @@ struct midi_out_device {
     // Change the keyboard sends; it neither blocks nor allocates.
     virtual bool start_thru(keyboard_thru& /*thru*/, const std::string& /*input*/, void (*/*program_asked*/)(int))
     {
+        tell_user("this device cannot be played from a MIDI keyboard (--thru); the run goes on without one");
         return false;
     }
     // Stops taking messages in, then sends on what thru.release_held gives; before the reset.

@@ -8,6 +8,9 @@
 #include "platform/device_choice.h"
 #include "platform/linux/audio/audio_route.h"
 #include "platform/linux/device_list.h"
+#include "platform/linux/keyboard_ports_beside_device.h"
+#include "platform/linux/midi_inputs/alsa_keyboard_ports.h"
+#include "platform/linux/midi_inputs/jack_keyboard_ports.h"
 #include "platform/linux/midi_out_device.h"
 #include "platform/linux/midi_outputs/alsa_seq_output.h"
 #include "platform/linux/midi_outputs/alsa_seq_ports.h"
@@ -333,4 +336,32 @@ std::string midi_out_device_name(midi_out_handle h)
 tone_list midi_out_tones(midi_out_handle h)
 {
     return h == nullptr ? tone_list{} : h->tones();
+}
+
+std::vector<keyboard_port> keyboard_ports_beside_chosen_device()
+{
+    quiet_libraries();
+    if (!choice_made)
+        search.soundfonts = installed_general_midi_soundfonts();
+    std::optional<device_candidate> device = chosen;
+    if (!device) {
+        find_default_device(machine_devices(), [&](const device_candidate& candidate) {
+            device = candidate;
+            return true;
+        });
+    }
+    // With no device at all, a keyboard plugged in shows on the sequencer.
+    const bool on_jack = device && (device->kind == device_kind::jack_port ||
+                                    (device->kind == device_kind::builtin_synth && synth_route() == audio_route::jack));
+    std::vector<keyboard_port> ports;
+    if (on_jack) {
+        if (jack_client_t* client = jack_client().get())
+            ports = jack_keyboard_ports(client);
+    } else {
+        alsa_ports();
+        if (search.alsa)
+            ports = alsa_keyboard_ports(search.alsa.get());
+    }
+    let_go_of_the_search();
+    return ports;
 }

@@ -66,6 +66,11 @@ constexpr int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 std::atomic<bool> run_acts_on_termination{false};
 volatile std::sig_atomic_t suspend_requested = 0;
 int wake_pipe[2] = {-1, -1};
+// The keyboard played through has asked for a program since the last wait for a key took note
+// (wake_key_wait_for_program): set from the thru's thread, taken by the wait, which the wake
+// pipe wakes. Lock-free, as a JACK process callback sets it.
+std::atomic<bool> program_wake_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The terminal's settings as found while it is in raw mode, for a handler that ends the program
 // meanwhile to put back.
@@ -205,7 +210,7 @@ std::optional<int> take_buffered_key(bool input_complete)
     return std::nullopt;
 }
 
-enum class read_result { bytes, end_of_input, timed_out, error, terminated, suspend };
+enum class read_result { bytes, end_of_input, timed_out, error, terminated, suspend, program_asked };
 
 long long monotonic_ms()
 {
@@ -229,6 +234,8 @@ read_result read_more(int timeout_ms)
             return read_result::terminated;
         if (suspend_requested != 0)
             return read_result::suspend;
+        if (program_wake_pending.exchange(false))
+            return read_result::program_asked;
         int wait_ms = -1;
         if (timeout_ms >= 0) {
             const long long remaining = deadline - monotonic_ms();
@@ -424,6 +431,9 @@ int wait_for_key(key_wait& wait, const std::optional<steady_clock::time_point>& 
             if (raw_mode.failed())
                 return finish();
             break;
+        case read_result::program_asked:
+            // An escape sequence begun stays in the buffer for the next wait.
+            return KEY_PROGRAM_ASKED;
         case read_result::error:
         case read_result::terminated:
             return finish();
@@ -531,4 +541,13 @@ int key_input_exit_status()
     if (const int signal = termination_request(); signal != 0)
         return 128 + signal;
     return reader.failed ? 1 : 0;
+}
+
+void wake_key_wait_for_program()
+{
+    program_wake_pending.store(true);
+    // A full pipe already wakes the wait: the write never blocks, and its failure changes nothing.
+    if (wake_pipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], "p", 1);
+    }
 }
