@@ -1,6 +1,7 @@
 #include "platform/linux/midi_outputs/alsa_seq_output.h"
 
 #include "midi/short_message.h"
+#include "platform/linux/midi_inputs/alsa_keyboard_input.h"
 #include "platform/linux/midi_outputs/alsa_seq_room.h"
 #include "printable_text.h"
 #include "tell_user.h"
@@ -69,9 +70,16 @@ struct alsa_seq_output::state {
     int sequencer_descriptor = -1;
     int wake = -1;  // an eventfd: a message was queued, or closing has begun
     snd_midi_event_t* encoder = nullptr;
+    // The keyboard's (--thru): its own client, its input, and the encoder its thread uses.
+    alsa_seq_handle keyboard_seq;
+    std::unique_ptr<alsa_keyboard_input> keyboard;
+    snd_midi_event_t* keyboard_encoder = nullptr;
 
     std::mutex mutex;
     std::deque<alsa_seq_outgoing> queue;
+    // The sending thread is handing the queue's first message to the sequencer: a keyboard's
+    // message must wait behind it.
+    bool sending = false;
     bool closing = false;
     steady_clock::time_point closing_since;
 
@@ -86,6 +94,8 @@ struct alsa_seq_output::state {
     {
         if (encoder != nullptr)
             snd_midi_event_free(encoder);
+        if (keyboard_encoder != nullptr)
+            snd_midi_event_free(keyboard_encoder);
         if (wake >= 0)
             close(wake);
     }
@@ -165,7 +175,7 @@ void read_announcements(state& s)
 
 // The sequencer's event for a message; false for none it carries. A System Exclusive event
 // points into the message's own bytes.
-bool make_event(state& s, alsa_seq_outgoing& message, snd_seq_event_t& event)
+bool make_event(snd_midi_event_t* encoder, alsa_seq_outgoing& message, snd_seq_event_t& event)
 {
     snd_seq_ev_clear(&event);
     if (!message.sysex.empty()) {
@@ -178,12 +188,14 @@ bool make_event(state& s, alsa_seq_outgoing& message, snd_seq_event_t& event)
         return true;
     }
     const short_message_bytes bytes = unpack_short_message(message.short_message);
-    snd_midi_event_reset_encode(s.encoder);
-    return snd_midi_event_encode(s.encoder, bytes.bytes.data(), static_cast<long>(bytes.size), &event) > 0 &&
+    snd_midi_event_reset_encode(encoder);
+    return snd_midi_event_encode(encoder, bytes.bytes.data(), static_cast<long>(bytes.size), &event) > 0 &&
            event.type != SND_SEQ_EVENT_NONE;
 }
 
-delivery deliver(state& s, alsa_seq_outgoing& message)
+// Called by the sending thread, or by the keyboard's with the mutex held while the sending
+// thread is not in here (state::sending), each with an encoder of its own.
+delivery deliver(state& s, alsa_seq_outgoing& message, snd_midi_event_t* encoder)
 {
     if (s.instrument_reads_itself) {
         const auto room = alsa_seq_input_room(s.sequencer_descriptor, s.instrument.client);
@@ -195,7 +207,7 @@ delivery deliver(state& s, alsa_seq_outgoing& message)
             return delivery::no_room;
     }
     snd_seq_event_t event;
-    if (!make_event(s, message, event))
+    if (!make_event(encoder, message, event))
         return delivery::delivered;  // no message the sequencer carries: nothing to wait for
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(s.out_port));
     snd_seq_ev_set_dest(&event, s.instrument.client, s.instrument.port);
@@ -240,6 +252,7 @@ void send_queued(state& s)
                 s.queue.clear();
             if (!s.queue.empty())
                 next = s.queue.front();
+            s.sending = next.has_value();
             if (s.closing && !next)
                 return;
             const auto stopped_since = std::max(s.last_delivery, s.closing_since);
@@ -252,14 +265,19 @@ void send_queued(state& s)
             wait_for_news(s, std::chrono::milliseconds(-1));
             continue;
         }
-        switch (deliver(s, *next)) {
-        case delivery::delivered: {
+        const delivery result = deliver(s, *next, s.encoder);
+        {
             std::lock_guard lock(s.mutex);
-            s.queue.pop_front();
-            s.last_delivery = steady_clock::now();
+            s.sending = false;
+            if (result == delivery::delivered) {
+                s.queue.pop_front();
+                s.last_delivery = steady_clock::now();
+            }
+        }
+        switch (result) {
+        case delivery::delivered:
             retry = FIRST_RETRY;
             break;
-        }
         case delivery::no_room:
             wait_for_news(s, retry);
             retry = std::min(retry * 2, LONGEST_RETRY);
@@ -339,6 +357,54 @@ void alsa_seq_output::queue_message(alsa_seq_outgoing message)
     eventfd_write(s.wake, 1);
 }
 
+bool alsa_seq_output::start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int))
+{
+    state& s = *state_;
+    if (s.keyboard)
+        return true;
+    s.keyboard_seq = open_alsa_sequencer("tonestep");
+    if (!s.keyboard_seq || snd_midi_event_new(16, &s.keyboard_encoder) < 0) {
+        s.keyboard_seq.reset();
+        tell_user("could not make tonestep's MIDI input on the ALSA sequencer; the run goes on without --thru");
+        return false;
+    }
+    s.keyboard = alsa_keyboard_input::start(
+        s.keyboard_seq.get(), thru, input, [this](std::uint32_t word) { send_from_keyboard(word); }, program_asked);
+    if (!s.keyboard) {
+        s.keyboard_seq.reset();
+        return false;
+    }
+    return true;
+}
+
+void alsa_seq_output::stop_thru()
+{
+    state& s = *state_;
+    if (!s.keyboard)
+        return;
+    s.keyboard->stop();
+    s.keyboard.reset();
+    s.keyboard_seq.reset();
+}
+
+// From the keyboard's thread: handed to the sequencer at once when nothing waits before it, so
+// that the thru adds no thread's wake to the keyboard's way; behind what waits, else.
+void alsa_seq_output::send_from_keyboard(std::uint32_t short_message)
+{
+    state& s = *state_;
+    alsa_seq_outgoing message{short_message, {}};
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.gone)
+            return;
+        if (s.queue.empty() && !s.sending && !s.closing &&
+            deliver(s, message, s.keyboard_encoder) == delivery::delivered)
+            return;
+        s.queue.push_back(std::move(message));
+    }
+    eventfd_write(s.wake, 1);
+}
+
 std::string alsa_seq_output::name() const
 {
     return state_->device_name;
@@ -346,6 +412,7 @@ std::string alsa_seq_output::name() const
 
 alsa_seq_output::~alsa_seq_output()
 {
+    stop_thru();
     state& s = *state_;
     {
         std::lock_guard lock(s.mutex);

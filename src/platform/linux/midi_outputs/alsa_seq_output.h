@@ -32,11 +32,18 @@ public:
     void send_system_exclusive(const std::vector<std::uint8_t>& message) override;
     // "client:port C:P", as --list shows the port.
     std::string name() const override;
+    // The keyboard's input on a client of its own, named tonestep as this one is: this client's
+    // announcements are the sending thread's to read. What the keyboard plays is handed to the
+    // sequencer from the input's thread at once when nothing waits before it, else queued behind
+    // what does, so that nothing overtakes and an instrument that stalls loses nothing.
+    bool start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int)) override;
+    void stop_thru() override;
 
     struct state;
 
 private:
     explicit alsa_seq_output(std::unique_ptr<state> s);
     void queue_message(alsa_seq_outgoing message);
+    void send_from_keyboard(std::uint32_t short_message);
     std::unique_ptr<state> state_;
 };
