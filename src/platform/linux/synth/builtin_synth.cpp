@@ -380,17 +380,54 @@ bool builtin_synth::start_thru(keyboard_thru& thru, const std::string& input, vo
         return false;
     thru_ = &thru;
     program_asked_ = program_asked;
-    if (output_->jack_client() != nullptr)
-        return start_jack_thru(input);
-    tell_user("no MIDI input can be made beside the built-in synthesizer; the run goes on without one");
-    thru_ = nullptr;
-    return false;
+    const bool started = output_->jack_client() != nullptr ? start_jack_thru(input) : start_sequencer_thru(input);
+    if (!started)
+        thru_ = nullptr;
+    return started;
+}
+
+bool builtin_synth::start_sequencer_thru(const std::string& input)
+{
+    keyboard_seq_ = open_alsa_sequencer("tonestep");
+    if (!keyboard_seq_) {
+        tell_user("no MIDI input can be made beside the built-in synthesizer: there is no ALSA sequencer, and its "
+                  "sound does not go through JACK; the run goes on without --thru");
+        return false;
+    }
+    thru_running_ = true;
+    sequencer_keyboard_ = alsa_keyboard_input::start(
+        keyboard_seq_.get(), *thru_, input, [this](std::uint32_t word) { send_from_sequencer(word); },
+        program_asked_);
+    if (!sequencer_keyboard_) {
+        thru_running_ = false;
+        keyboard_seq_.reset();
+        return false;
+    }
+    return true;
+}
+
+void builtin_synth::send_from_sequencer(std::uint32_t short_message)
+{
+    const short_message_bytes message = unpack_short_message(short_message);
+    {
+        std::lock_guard calling(loading_->calls().calls());
+        if (!give_to_fluid(short_message))
+            return;
+    }
+    loading_->renderer().note_sent();
+    output_->wake((message.bytes[0] & 0xF0) == 0x90 && (message.bytes[2] & 0x7F) > 0);
 }
 
 void builtin_synth::stop_thru()
 {
     if (!thru_running_)
         return;
+    if (sequencer_keyboard_) {
+        // Stops its thread, then releases what the keyboard holds through send_from_sequencer.
+        sequencer_keyboard_->stop();
+        sequencer_keyboard_.reset();
+        keyboard_seq_.reset();
+    }
     // Once no cycle reads the keyboard, what it holds is released, after what it sent before.
     output_->set_cycle_start(nullptr);
     thru_running_ = false;

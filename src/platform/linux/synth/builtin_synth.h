@@ -4,6 +4,8 @@
 #include "midi/short_message.h"
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/jack_client.h"
+#include "platform/linux/midi_inputs/alsa_keyboard_input.h"
+#include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/midi_out_device.h"
 #include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/soundfont/soundfont_file.h"
@@ -101,6 +103,9 @@ private:
     void take_from_keyboard(std::uint32_t keyboard_message);
     static void read_keyboard_cycle(void* self, std::uint32_t frames);
     bool start_jack_thru(const std::string& input);
+    bool start_sequencer_thru(const std::string& input);
+    // One message the sequencer's input forwards, from its thread, which may wait.
+    void send_from_sequencer(std::uint32_t short_message);
 
     std::unique_ptr<soundfont_loading> loading_;
     std::unique_ptr<audio_output> output_;  // null: offline
@@ -124,5 +129,8 @@ private:
     // Set by the process thread when a keyboard went while it held notes, for the line that says so.
     std::atomic<bool> keyboard_gone_while_held_{false};
     std::thread telling_keyboard_gone_;
+    // The sequencer's input, on a client of its own, where the audio does not go through JACK.
+    alsa_seq_handle keyboard_seq_;
+    std::unique_ptr<alsa_keyboard_input> sequencer_keyboard_;
     audio_output::cycle_start reading_keyboard_{this, &builtin_synth::read_keyboard_cycle};
 };

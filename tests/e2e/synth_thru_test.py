@@ -1,0 +1,198 @@
+"""A MIDI keyboard played through the built-in synthesizer (--thru) on a real JACK server: a client
+of the test's own plays into tonestep's JACK MIDI input, and tonestep's sound is recorded. The
+keyboard's chord is heard at its pitches on the tone being auditioned, whatever channel it plays
+on; its release, and the pedal's, leave silence; notes held across a tone change sound on and are
+released; the keyboard's Program Change and Bank Select choose no tone; a keyboard disconnected
+mid-chord leaves nothing sounding, and says so."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from harness import (ANALYSER, BINARY, JACK_POLL_INTERVAL, TIMEOUT, AudioRecorder, JackServer, PipedTonestep,
+                     end_process, read_line, read_to_end, record_for, run_jack_tool, wait_until)
+from soundfont import make_soundfont
+
+KEYBOARD_TOOL = os.environ.get("JACK_MIDI_KEYBOARD", "build/tests/jack_midi_keyboard")
+OUR_INPUT = "tonestep:keyboard"
+CONNECT_LINE = (b"tonestep: no MIDI keyboard found on JACK; connect one with jack_connect KEYBOARD "
+                b"tonestep:keyboard\n")
+
+
+def pitch(note, semitones=0):
+    """The frequency of a note of the test SoundFont's sine, on a preset tuned that far up."""
+    return 440.0 * 2 ** ((note + semitones - 69) / 12)
+
+
+# Tone 0 plays the sine at its note; tone 1 a fifth higher, so that which tone a note sounds on is
+# heard in its pitch.
+FIFTH = 7
+HEARD_DBFS = -40
+# A pitch that does not sound reads this far below the weakest that does.
+ABSENT_BELOW_DB = 40
+NEAR_SILENCE_DBFS = -60.0
+SOUNDING_SECONDS = 0.8
+RING_OUT_SECONDS = 1.2
+
+
+class Keyboard:
+    """The test's MIDI keyboard: a JACK client whose port plays what play() is given."""
+
+    def __init__(self, server, name="keys"):
+        self.port = f"{name}:out"
+        self.process = subprocess.Popen([KEYBOARD_TOOL, name], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=server.env, start_new_session=True)
+        try:
+            if read_line(self.process.stdout) != b"# ready\n":
+                raise AssertionError("the test's keyboard did not start")
+        except BaseException:
+            self.stop()
+            raise
+
+    def play(self, *events):
+        """Plays each event (its bytes in hex) in a cycle of its own, once the one before has gone."""
+        for event in events:
+            self.process.stdin.write(event.encode() + b"\n")
+            self.process.stdin.flush()
+            answer = read_line(self.process.stdout)
+            if not answer.startswith(b"sent "):
+                raise AssertionError(f"the test's keyboard did not send {event}: {answer!r}")
+
+    def stop(self):
+        if self.process.stdin and not self.process.stdin.closed:
+            self.process.stdin.close()
+        end_process(self.process)
+        self.process.stdout.close()
+
+
+class KeyboardThroughTheBuiltInSynthesizer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory(prefix="tonestep-synth-thru-")
+        cls.soundfont = os.path.join(cls.directory.name, "sines.sf2")
+        make_soundfont(cls.soundfont, [("Sine", 0, 0, 0), ("Sine a fifth up", 0, 1, FIFTH)])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def setUp(self):
+        self.server = JackServer("synth-thru", rate=44100)
+        self.addCleanup(self.server.stop)
+        self.recorder = AudioRecorder(self.server)
+        self.addCleanup(self.recorder.stop)
+        self.keyboard = Keyboard(self.server)
+        self.addCleanup(self.keyboard.stop)
+        self.tonestep = PipedTonestep(self, [BINARY, "-s", self.soundfont, "--thru"], self.server.env)
+        self.recorder.wait_for_tonestep_at_the_speakers()
+        # With no keyboard of the machine's own, the input waits for one to be connected.
+        wait_until(lambda: self.tonestep.read_errors() == CONNECT_LINE, "the line on connecting a keyboard")
+        self.connect()
+
+    def connect(self):
+        connected = run_jack_tool(["jack_connect", self.keyboard.port, OUR_INPUT], self.server.env)
+        self.assertIsNotNone(connected)
+        wait_until(lambda: self.keyboard.port in self.server.connections(OUR_INPUT),
+                   "the keyboard to be connected", interval=JACK_POLL_INTERVAL)
+
+    def select_tone(self, keys, lines):
+        """Presses the keys (each a tone's start, or the release of the tone sounding) and reads
+        the lines they print."""
+        self.tonestep.press(keys)
+        for line in lines:
+            self.assertEqual(self.tonestep.read_line(), line)
+
+    def levels_while(self, seconds, frequencies):
+        """The level of each frequency over the next seconds of sound, its first quarter second
+        left out for the notes' attack."""
+        start = self.recorder.frames()
+        record_for(self.recorder, seconds)
+        stretch = (start + self.recorder.seconds(0.25), self.recorder.frames() - self.recorder.seconds(0.05))
+        output = subprocess.run([ANALYSER, self.recorder.file.name, str(self.recorder.rate), "--levels",
+                                 ",".join(str(f) for f in frequencies), *(str(f) for f in stretch)],
+                                capture_output=True, text=True, check=True, timeout=TIMEOUT).stdout
+        return dict(zip(frequencies, (float(level) for level in output.split())))
+
+    def peak_after_ring_out(self):
+        """The peak of the sound once RING_OUT_SECONDS have passed: below NEAR_SILENCE_DBFS when
+        nothing sounds on."""
+        released = self.recorder.frames()
+        record_for(self.recorder, RING_OUT_SECONDS + 0.2)
+        [(peak, _, _)] = self.recorder.measure(
+            [(released + self.recorder.seconds(RING_OUT_SECONDS), released + self.recorder.seconds(RING_OUT_SECONDS + 0.2))])
+        return peak
+
+    def assert_heard_alone(self, levels, heard):
+        weakest = min(levels[frequency] for frequency in heard)
+        for frequency, level in levels.items():
+            with self.subTest(hz=round(frequency, 1)):
+                if frequency in heard:
+                    self.assertGreater(level, HEARD_DBFS, f"{frequency:.1f} Hz is heard: {levels}")
+                else:
+                    self.assertLess(level, weakest - ABSENT_BELOW_DB, f"{frequency:.1f} Hz is not heard: {levels}")
+
+    def quit(self, errors=CONNECT_LINE):
+        self.tonestep.press(b"q")
+        self.assertEqual(self.tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(self.tonestep.errors + read_to_end(self.tonestep.process.stderr), errors)
+
+    def test_a_chord_from_any_channel_sounds_on_the_tone_and_its_release_and_the_pedals_leave_silence(self):
+        self.select_tone(b"abcd", [b"tone no 0 \n", b"tone no 1 \n"])  # tone 1 selected, nothing sounding
+        chord = [60, 64, 67]
+        # On the keyboard's channel 5, while the tone sounds on channel 1: heard on tone 1, a fifth up.
+        self.keyboard.play(*(f"94 {note:02x} 64" for note in chord))
+        on_the_tone = [pitch(note, FIFTH) for note in chord]
+        elsewhere = [pitch(note) for note in chord[:2]] + [pitch(69, FIFTH)]
+        self.assert_heard_alone(self.levels_while(SOUNDING_SECONDS, on_the_tone + elsewhere), on_the_tone)
+        # Released by a note-off, a note-on of velocity 0, and a note-off with running status.
+        self.keyboard.play("84 3c 40", "94 40 00", "84 43 00")
+        self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS, "every note of the chord is released")
+
+        # Held by the sustain pedal past their note-offs, until it is lifted.
+        self.keyboard.play("b4 40 7f", "94 3c 64 40 64", "84 3c 00 40 00")
+        self.assertGreater(self.levels_while(SOUNDING_SECONDS, [pitch(60, FIFTH)])[pitch(60, FIFTH)], HEARD_DBFS,
+                           "the pedal holds the notes")
+        self.keyboard.play("b4 40 00")
+        self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS, "the pedal's release ends the notes")
+        self.quit()
+
+    def test_notes_held_across_a_tone_change_sound_on_and_the_keyboards_own_tone_changes_are_not_taken(self):
+        self.select_tone(b"ab", [b"tone no 0 \n"])
+        self.keyboard.play("90 3c 64")  # C4 on tone 0
+        self.select_tone(b"c", [b"tone no 1 \n"])  # tone 1 sounds its A4, a fifth up
+        self.keyboard.play("90 3e 64")  # D4 on tone 1: a fifth up is A4
+        held, new, tone = pitch(60), pitch(62, FIFTH), pitch(69, FIFTH)
+        self.assert_heard_alone(self.levels_while(SOUNDING_SECONDS, [held, new, tone, pitch(60, FIFTH), pitch(62)]),
+                                [held, new, tone])
+        self.select_tone(b"d", [])
+        self.keyboard.play("80 3c 00", "80 3e 00")
+        self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS, "the held note is released where it sounds")
+
+        # A Bank Select and a Program Change to a program the SoundFont lacks, SysEx (a GM reset),
+        # clock and active sensing: none of it reaches the synthesizer, which plays on tone 1.
+        self.keyboard.play("b0 00 01", "b0 20 01", "c0 05", "f0 7e 7f 09 01 f7", "f8", "fe", "90 45 64")
+        self.assert_heard_alone(self.levels_while(SOUNDING_SECONDS, [pitch(69, FIFTH), pitch(69)]), [pitch(69, FIFTH)])
+        self.keyboard.play("80 45 00")
+        self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS)
+        self.quit()
+
+    def test_a_keyboard_disconnected_mid_chord_leaves_nothing_sounding_and_says_so_and_another_plays(self):
+        self.keyboard.play("90 3c 64", "90 40 64", "b0 40 7f")
+        self.assertGreater(self.levels_while(SOUNDING_SECONDS, [pitch(60)])[pitch(60)], HEARD_DBFS)
+        self.assertIsNotNone(run_jack_tool(["jack_disconnect", self.keyboard.port, OUR_INPUT], self.server.env))
+        self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS, "the notes and the pedal are released")
+        gone = (b"tonestep: the MIDI keyboard was disconnected while it held notes, which were released; connect it "
+                b"again with jack_connect KEYBOARD tonestep:keyboard\n")
+        wait_until(lambda: self.tonestep.read_errors() == CONNECT_LINE + gone, "the line on the keyboard's going")
+        # Connected again, it plays again.
+        self.connect()
+        self.keyboard.play("90 43 64")
+        self.assertGreater(self.levels_while(SOUNDING_SECONDS, [pitch(67)])[pitch(67)], HEARD_DBFS)
+        # The end while the note is held: released with the rest before the reset, and the run ends.
+        self.quit(CONNECT_LINE + gone)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
