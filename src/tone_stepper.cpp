@@ -125,6 +125,9 @@ public:
     // until a tone sounds on another.
     void play_through(const std::string& input)
     {
+        // A run without a device goes on in silence: there is nothing to play the keyboard to.
+        if (h_ == nullptr)
+            return;
         // The channel first, for the keyboard's first message.
         thru_channel_ = settings_.channel;
         midi_thru_sound_on(h_, *thru_channel_);

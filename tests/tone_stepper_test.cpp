@@ -1036,3 +1036,130 @@ TEST(stepping_on_its_own, after_a_hold_up_of_more_than_an_interval_the_steps_go_
 }
 
 }  // namespace
+
+// A MIDI keyboard played through (--thru): the stepper tells the platform which channel sounds.
+namespace {
+
+const std::string THRU_STOP = "thru stop";
+
+tone_settings played_through(tone_settings settings, const std::string& input = "")
+{
+    settings.thru = input;
+    return settings;
+}
+
+std::string thru_on(int channel)
+{
+    return "thru sound on " + std::to_string(channel);
+}
+
+// The keyboard follows the tone to its channel once the tone's program is there, before the test
+// note; a tone on the channel the keyboard plays on already changes nothing.
+TEST(playing_through, the_keyboard_follows_each_tone_of_a_walk_to_the_channel_it_sounds_on)
+{
+    const tone_list piano_kit_organ = {tone(-1, -1, 0, "Piano"), tone(-1, -1, 25, "TR-808", PERCUSSION_CHANNEL),
+                                       tone(-1, -1, 19, "Church Organ"), tone(-1, -1, 32, "Jazz", PERCUSSION_CHANNEL)};
+    fake_platform_begin({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'q'});
+    fake_platform().device_tones = piano_kit_organ;
+    const int status = run_tone_stepper(played_through(walk_settings(false), "2"));
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 0);
+    const log_entries kit_selected = {"send C9 19", thru_on(9)};
+    const log_entries organ_selected = {"send C0 13", thru_on(0)};
+    EXPECT_EQ(state.log, joined({{"open", thru_on(0), "thru start 2", PROMPT},
+                                 walked_turn("0 ", {"send C0 00"}, "0", 'a', 'b'),
+                                 walked_turn("25 ", kit_selected, "9", 'c', 'd'),
+                                 walked_turn("19 ", organ_selected, "0", 'e', 'f'),
+                                 walked_turn("32 ", {"send C9 20", thru_on(9)}, "9", 'g', 'h'),
+                                 {key('q'), THRU_STOP},
+                                 END}));
+}
+
+// Whatever ends the run, the keyboard's held notes are released before the reset, once.
+TEST(playing_through, is_stopped_before_the_reset_at_every_end)
+{
+    struct ending {
+        const char* name;
+        std::deque<int> keys;
+        int input_exit_status = 0;  // 143: a request to terminate (SIGTERM) ended the input
+        bool browse = false;
+        int output_full_from_key = 0;
+    };
+    const ending endings[] = {
+        {"q", {'a', 'b', 'q'}},
+        {"end of input while a tone sounds", {'a'}},
+        {"a request to terminate while a tone sounds", {'a'}, 143},
+        {"a line that cannot be written", {'a', 'b', 'c'}, 0, false, 3},
+        {"q while browsing", {' ', 'q'}, 0, true},
+        {"end of input while browsing", {' '}, 0, true},
+        {"a request to terminate while browsing", {' '}, 143, true},
+    };
+    for (const ending& end : endings) {
+        SCOPED_TRACE(end.name);
+        fake_platform_begin(end.keys);
+        fake_platform().input_exit_status = end.input_exit_status;
+        fake_platform().output_full_from_key = end.output_full_from_key;
+        testing::internal::CaptureStderr();
+        run_tone_stepper(played_through(end.browse ? browsing() : tone_settings{}));
+        testing::internal::GetCapturedStderr();
+        const auto& log = fake_platform_end().log;
+        ASSERT_EQ(std::count(log.begin(), log.end(), THRU_STOP), 1);
+        const auto stop = std::find(log.begin(), log.end(), THRU_STOP);
+        const auto last_key = std::find_if(log.rbegin(), log.rend(), [](const std::string& entry) {
+            return entry.starts_with("key ");
+        });
+        EXPECT_GT(stop - log.begin(), log.rend() - last_key - 1) << "stopped after the last key";
+        EXPECT_EQ(log_entries(log.end() - 2, log.end()), END);
+        EXPECT_LT(stop, log.end() - 2);
+    }
+}
+
+// Browsing, a Program Change from the keyboard selects its program as its digits and Enter would:
+// the tone sounding released, the new one's line, program and note.
+TEST(playing_through, with_keys_a_program_the_keyboard_asks_for_is_selected)
+{
+    fake_platform_begin({' ', KEY_PROGRAM_ASKED, KEY_PROGRAM_ASKED, 'q'});
+    fake_platform().programs_asked = {42};
+    const int status = run_tone_stepper(played_through(browsing()));
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(state.log, joined({{"open", thru_on(0), "thru start  waking keys", BROWSE_START.back()},
+                                 {key(' ')},
+                                 selected(0),
+                                 {key(KEY_PROGRAM_ASKED), "thru program asked", OFF},
+                                 selected(42),
+                                 // A wake whose program was taken already selects nothing.
+                                 {key(KEY_PROGRAM_ASKED), "thru program asked"},
+                                 {key('q'), THRU_STOP, OFF},
+                                 END}));
+}
+
+// Without keys to browse with, the platform is not asked to wake the keys for a program, and a
+// wait that is woken all the same goes on waiting: a Program Change is no key that steps.
+TEST(playing_through, without_keys_a_program_asked_for_is_no_key)
+{
+    fake_platform_begin({KEY_PROGRAM_ASKED, 'a', KEY_PROGRAM_ASKED, 'b', 'q'});
+    fake_platform().programs_asked = {42};
+    const int status = run_tone_stepper(played_through(tone_settings{}, "Keystation"));
+    const auto& state = fake_platform_end();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(state.log, joined({{"open", thru_on(0), "thru start Keystation", PROMPT, key(KEY_PROGRAM_ASKED)},
+                                 {key('a'), "out: tone no 0 \n", "send C0 00", "send 90 45 64",
+                                  key(KEY_PROGRAM_ASKED), key('b'), "send 90 45 00"},
+                                 {key('q'), THRU_STOP},
+                                 END}));
+}
+
+// With no device the run goes on in silence, and the keyboard has nothing to be played through to;
+// asked to terminate before the prompt, the run plays nothing at all.
+TEST(playing_through, is_not_started_without_a_device)
+{
+    fake_platform_begin({'q'});
+    fake_platform().device_present = false;
+    run_tone_stepper(played_through(tone_settings{}));
+    const auto& log = fake_platform_end().log;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& entry) { return entry.starts_with("thru"); }),
+              0);
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "platform/linux/midi_outputs/jack_midi_output.h"
 
 #include "midi/short_message.h"
+#include "platform/linux/midi_inputs/jack_keyboard_input.h"
+#include "platform/linux/midi_inputs/jack_keyboard_ports.h"
 #include "printable_text.h"
 #include "tell_user.h"
 
@@ -14,9 +16,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +57,16 @@ constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
 // hold how many bytes follow: F0 is never a channel message's status.
 constexpr std::uint32_t SYSTEM_EXCLUSIVE_MARK = 0xF0;
 constexpr std::size_t LONGEST_SYSTEM_EXCLUSIVE = 0xFFFFFF;
+
+// What the keyboard plays in one cycle waits here, in frame order, to be merged with the queue's
+// messages. A JACK MIDI buffer holds at most a few thousand events, so more words than this
+// could not be written in one cycle anyway; the rest are counted lost.
+constexpr std::size_t PLAYED_WORDS_PER_CYCLE = 8192;
+
+struct played_word {
+    jack_nframes_t frame;
+    std::uint32_t word;
+};
 
 bool marks_system_exclusive(std::uint32_t word)
 {
@@ -104,6 +118,20 @@ struct jack_midi_output::state {
     std::thread watcher;
     bool loss_told = false;  // the watcher's
 
+    // --thru: the keyboard's input port on this client, read in move_queue_to_port.
+    jack_keyboard_input keyboard;
+    keyboard_thru* thru = nullptr;
+    std::unique_ptr<played_word[]> played;  // the process callback's, once thru is set
+    std::size_t played_count = 0;
+    std::atomic<std::uint64_t> played_lost{0};
+    // Whether a connection of the keyboard's port that is removed is the keyboard gone: not
+    // while the thru stops, or the client is deactivated.
+    std::atomic<bool> keyboard_watched{false};
+    std::atomic<bool> keyboard_gone{false};
+    std::string keyboard_name;  // the port connected by start_thru; empty: none
+    void (*program_asked)(int) = nullptr;
+    std::vector<std::string> keyboard_kept_while_stopped;
+
     ~state()
     {
         client.reset();
@@ -116,6 +144,16 @@ struct jack_midi_output::state {
 
 namespace {
 
+// The keyboard input's sink: the cycle's played words, in the order they came.
+bool stage_played_word(void* context, jack_nframes_t frame, std::uint32_t word)
+{
+    auto& s = *static_cast<jack_midi_output::state*>(context);
+    if (s.played_count == PLAYED_WORDS_PER_CYCLE)
+        return false;
+    s.played[s.played_count++] = {frame, word};
+    return true;
+}
+
 // Runs in the server's real-time thread: no locks, no allocation. A message that does not fit
 // into this cycle's port buffer stays queued for the next cycle; one that would not fit into an
 // empty buffer never will, and is passed over rather than holding up all that follows.
@@ -124,12 +162,34 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
     auto& s = *static_cast<jack_midi_output::state*>(user_data);
     void* buffer = jack_port_get_buffer(s.port, frames);
     jack_midi_clear_buffer(buffer);
+    // What the keyboard played in this cycle is heard at its own frames, in frame order with the
+    // queue's messages, ahead of one due at the same frame (that was sent a period ago).
+    s.played_count = 0;
+    s.keyboard.read_cycle(frames, {&s, stage_played_word});
+    std::size_t next_played = 0;
     const jack_nframes_t cycle_start = jack_last_frame_time(s.client.get());
     jack_nframes_t earliest = 0;
     bool buffer_empty = true;
+    const auto write_played = [&](const played_word& played) {
+        const jack_nframes_t at = std::max(played.frame, earliest);
+        const short_message_bytes message = unpack_short_message(played.word);
+        jack_midi_data_t* bytes = jack_midi_event_reserve(buffer, at, message.size);
+        if (bytes == nullptr) {
+            s.played_lost.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        std::copy_n(message.bytes.begin(), message.size, bytes);
+        earliest = at;
+        buffer_empty = false;
+    };
     queued_head head{};
     while (jack_ringbuffer_peek(s.queue, reinterpret_cast<char*>(&head), sizeof head) == sizeof head) {
-        const jack_nframes_t at = place_in_cycle(head.sent_at, cycle_start, frames, earliest);
+        jack_nframes_t at = place_in_cycle(head.sent_at, cycle_start, frames, earliest);
+        if (next_played < s.played_count && s.played[next_played].frame <= at) {
+            while (next_played < s.played_count && s.played[next_played].frame <= at)
+                write_played(s.played[next_played++]);
+            at = place_in_cycle(head.sent_at, cycle_start, frames, earliest);
+        }
         if (marks_system_exclusive(head.word)) {
             const std::size_t size = head.word >> 8;
             if (jack_ringbuffer_read_space(s.queue) < sizeof head + size)
@@ -153,6 +213,8 @@ int move_queue_to_port(jack_nframes_t frames, void* user_data)
         earliest = at;
         buffer_empty = false;
     }
+    while (next_played < s.played_count)
+        write_played(s.played[next_played++]);
     s.cycles.fetch_add(1, std::memory_order_release);
     return 0;
 }
@@ -211,10 +273,21 @@ void note_something_gone(void* user_data)
     wake_watcher(s);
 }
 
-void note_connection_change(jack_port_id_t, jack_port_id_t, int connected, void* user_data)
+void note_connection_change(jack_port_id_t a, jack_port_id_t b, int connected, void* user_data)
 {
-    if (connected == 0)
-        note_something_gone(user_data);
+    if (connected != 0)
+        return;
+    auto& s = *static_cast<jack_midi_output::state*>(user_data);
+    // A keyboard disconnected (unplugged, its program ended, or the connection removed) sends no
+    // note-off for what it held: the next cycle releases it.
+    if (s.keyboard_watched.load(std::memory_order_acquire)) {
+        jack_port_t* const keyboard = s.keyboard.port();
+        if (jack_port_by_id(s.client.get(), a) == keyboard || jack_port_by_id(s.client.get(), b) == keyboard) {
+            s.keyboard.release_held_in_next_cycle();
+            s.keyboard_gone.store(true, std::memory_order_release);
+        }
+    }
+    note_something_gone(user_data);
 }
 
 void note_port_registration(jack_port_id_t, int registered, void* user_data)
@@ -300,6 +373,30 @@ void tell_if_unreachable(jack_midi_output::state& s)
     }
 }
 
+// A port name as a shell takes it in a command to type.
+std::string quoted_for_shell(const std::string& name)
+{
+    const std::string shown = printable(name);
+    if (shown.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:/+@") ==
+        std::string::npos)
+        return shown;
+    std::string quoted = "'";
+    for (const char c : shown)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+void tell_keyboard_gone(const jack_midi_output::state& s)
+{
+    const std::string ours = quoted_for_shell(s.keyboard.full_name());
+    if (s.keyboard_name.empty())
+        tell_user("a keyboard was disconnected from %s; what it held was released; the run goes on", ours.c_str());
+    else
+        tell_user("the keyboard %s was disconnected (unplugged, its program ended, or the connection was removed); "
+                  "what it held was released; connect it again with: jack_connect %s %s",
+                  printable(s.keyboard_name).c_str(), quoted_for_shell(s.keyboard_name).c_str(), ours.c_str());
+}
+
 // The watcher's thread: tells of the instrument's loss the moment the server notes it, as the
 // user waits for it or for a key, not with the next message sent. The run goes on: what is sent
 // after is handed on as before, to whatever our port is still connected to, most often nothing.
@@ -308,7 +405,9 @@ void watch_for_loss(jack_midi_output::state& s)
 {
     // What is noted while it looks has had its wake taken: it is looked at before waiting again.
     while (!watching_over(s)) {
-        if (s.something_gone.exchange(false, std::memory_order_acq_rel))
+        if (s.keyboard_gone.exchange(false, std::memory_order_acq_rel))
+            tell_keyboard_gone(s);
+        else if (s.something_gone.exchange(false, std::memory_order_acq_rel))
             tell_if_unreachable(s);
         else
             wait_for_wake(s, std::chrono::milliseconds(-1));
@@ -397,14 +496,94 @@ std::string jack_midi_output::name() const
     return state_->instrument;
 }
 
+bool jack_midi_output::start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int))
+{
+    state& s = *state_;
+    jack_client_t* c = s.client.get();
+    if (s.server_gone)
+        return false;
+    if (s.keyboard.port() == nullptr) {
+        s.played = std::make_unique<played_word[]>(PLAYED_WORDS_PER_CYCLE);
+        if (!s.keyboard.register_port(c, "keyboard")) {
+            tell_user("the JACK server refused tonestep a MIDI input port; the run goes on without --thru");
+            return false;
+        }
+    }
+    s.thru = &thru;
+    s.program_asked = program_asked;
+    s.keyboard.start_reading(thru, program_asked);
+    s.keyboard_watched = true;
+    const std::string ours = quoted_for_shell(s.keyboard.full_name());
+    const std::vector<keyboard_port> ports = jack_keyboard_ports(c);
+    const std::optional<std::size_t> chosen = keyboard_port_named(ports, input);
+    if (!chosen) {
+        if (input.empty())
+            tell_user("no MIDI keyboard found on JACK (no physical MIDI capture port); connect one with: "
+                      "jack_connect KEYBOARD %s",
+                      ours.c_str());
+        else
+            tell_user("no MIDI input %s on JACK (tonestep --inputs lists them); connect one with: "
+                      "jack_connect KEYBOARD %s",
+                      printable(input).c_str(), ours.c_str());
+        return true;
+    }
+    const std::string& keyboard = ports[*chosen].address;
+    const int connected = jack_connect(c, keyboard.c_str(), s.keyboard.full_name().c_str());
+    if (connected != 0 && connected != EEXIST) {
+        tell_user("JACK did not connect %s to tonestep; connect it with: jack_connect %s %s", printable(keyboard).c_str(),
+                  quoted_for_shell(keyboard).c_str(), ours.c_str());
+        return true;
+    }
+    s.keyboard_name = keyboard;
+    return true;
+}
+
+namespace {
+
+// Stops reading the keyboard, then sends what it held released, in order with the rest.
+void release_what_the_keyboard_holds(jack_midi_output::state& s, jack_midi_output& output)
+{
+    s.keyboard_watched = false;
+    s.keyboard.stop_reading();
+    // Once a cycle has ended after, the cycle no longer touches the thru.
+    const std::uint64_t stopped_by = s.cycles.load(std::memory_order_acquire);
+    wait_for_server(s, [&] { return s.cycles.load(std::memory_order_acquire) >= stopped_by + 2; });
+    s.thru->release_held([&](std::uint32_t word) { output.send(word); });
+    if (const std::uint64_t lost = s.keyboard.take_lost() + s.played_lost.exchange(0))
+        tell_user("%llu messages from the keyboard were lost: more came in one JACK cycle than its MIDI buffer holds",
+                  static_cast<unsigned long long>(lost));
+}
+
+}  // namespace
+
+void jack_midi_output::stop_thru()
+{
+    state& s = *state_;
+    if (s.thru == nullptr)
+        return;
+    release_what_the_keyboard_holds(s, *this);
+    s.thru = nullptr;
+}
+
 void jack_midi_output::suspend()
 {
     state& s = *state_;
-    // Deactivating removes our connections, which is no loss to tell of.
+    // Deactivating removes our connections, which is no loss to tell of. What the keyboard holds
+    // is released first: no cycle runs while the program is stopped.
+    if (s.thru != nullptr)
+        release_what_the_keyboard_holds(s, *this);
     stop_watching(s);
     deliver_queued(s);
-    if (!s.server_gone)
+    if (!s.server_gone) {
+        s.keyboard_kept_while_stopped.clear();
+        if (s.thru != nullptr) {
+            const char** connected = jack_port_get_connections(s.keyboard.port());
+            for (const char** other = connected; other != nullptr && *other != nullptr; ++other)
+                s.keyboard_kept_while_stopped.emplace_back(*other);
+            jack_free(connected);
+        }
         s.kept_while_stopped = deactivate_keeping_connections(s.client.get(), {s.port});
+    }
 }
 
 void jack_midi_output::resume()
@@ -412,6 +591,12 @@ void jack_midi_output::resume()
     state& s = *state_;
     if (!s.server_gone) {
         activate_with_connections(s.client.get(), s.kept_while_stopped);
+        if (s.thru != nullptr) {
+            for (const std::string& keyboard : s.keyboard_kept_while_stopped)
+                jack_connect(s.client.get(), keyboard.c_str(), s.keyboard.full_name().c_str());
+            s.keyboard.start_reading(*s.thru, s.program_asked);
+            s.keyboard_watched = true;
+        }
         wait_for_connections_in_force(s);
         // The instrument may have gone while we were stopped, and with the client inactive no
         // notice of it came: the watcher looks at once.
@@ -423,6 +608,8 @@ void jack_midi_output::resume()
 jack_midi_output::~jack_midi_output()
 {
     state& s = *state_;
+    // The thru is not the device's: no cycle may reach it after this.
+    s.keyboard.stop_reading();
     stop_watching(s);
     deliver_queued(s);
     if (!s.server_gone)

@@ -33,6 +33,12 @@ public:
     void suspend() override;
     void resume() override;
 
+    // --thru: a MIDI input port "keyboard" on the same client, read in the same cycle that writes
+    // the output, so that what the keyboard plays is heard at the frame it came at, in frame
+    // order with what is sent (which is heard a period after it was sent).
+    bool start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int)) override;
+    void stop_thru() override;
+
     struct state;
 
 private:
