@@ -17,8 +17,8 @@ from soundfont import make_soundfont
 
 KEYBOARD_TOOL = os.environ.get("JACK_MIDI_KEYBOARD", "build/tests/jack_midi_keyboard")
 OUR_INPUT = "tonestep:keyboard"
-CONNECT_LINE = (b"tonestep: no MIDI keyboard found on JACK; connect one with jack_connect KEYBOARD "
-                b"tonestep:keyboard\n")
+CONNECT_LINE = (b"tonestep: no MIDI keyboard found on JACK (no physical MIDI capture port); connect one with: "
+                b"jack_connect KEYBOARD tonestep:keyboard\n")
 
 
 def pitch(note, semitones=0):
@@ -38,11 +38,13 @@ RING_OUT_SECONDS = 1.2
 
 
 class Keyboard:
-    """The test's MIDI keyboard: a JACK client whose port plays what play() is given."""
+    """The test's MIDI keyboard: a JACK client whose port plays what play() is given; physical,
+    a port as a keyboard's driver makes."""
 
-    def __init__(self, server, name="keys"):
+    def __init__(self, server, name="keys", physical=False):
         self.port = f"{name}:out"
-        self.process = subprocess.Popen([KEYBOARD_TOOL, name], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([KEYBOARD_TOOL, name, *(["--physical"] if physical else [])],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         env=server.env, start_new_session=True)
         try:
             if read_line(self.process.stdout) != b"# ready\n":
@@ -183,8 +185,8 @@ class KeyboardThroughTheBuiltInSynthesizer(unittest.TestCase):
         self.assertGreater(self.levels_while(SOUNDING_SECONDS, [pitch(60)])[pitch(60)], HEARD_DBFS)
         self.assertIsNotNone(run_jack_tool(["jack_disconnect", self.keyboard.port, OUR_INPUT], self.server.env))
         self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS, "the notes and the pedal are released")
-        gone = (b"tonestep: the MIDI keyboard was disconnected while it held notes, which were released; connect it "
-                b"again with jack_connect KEYBOARD tonestep:keyboard\n")
+        gone = (b"tonestep: a keyboard was disconnected from tonestep:keyboard; what it held was released; "
+                b"the run goes on\n")
         wait_until(lambda: self.tonestep.read_errors() == CONNECT_LINE + gone, "the line on the keyboard's going")
         # Connected again, it plays again.
         self.connect()
@@ -192,6 +194,41 @@ class KeyboardThroughTheBuiltInSynthesizer(unittest.TestCase):
         self.assertGreater(self.levels_while(SOUNDING_SECONDS, [pitch(67)])[pitch(67)], HEARD_DBFS)
         # The end while the note is held: released with the rest before the reset, and the run ends.
         self.quit(CONNECT_LINE + gone)
+
+
+class KeyboardFoundByTheBuiltInSynthesizer(unittest.TestCase):
+    """--thru connects a keyboard itself: the machine's first (a physical port), or the one it names."""
+
+    def play_a_note(self, thru, keyboard_name, physical):
+        server = JackServer("synth-thru-found", rate=44100)
+        self.addCleanup(server.stop)
+        recorder = AudioRecorder(server)
+        self.addCleanup(recorder.stop)
+        keyboard = Keyboard(server, keyboard_name, physical)
+        self.addCleanup(keyboard.stop)
+        directory = tempfile.TemporaryDirectory(prefix="tonestep-synth-thru-")
+        self.addCleanup(directory.cleanup)
+        soundfont = os.path.join(directory.name, "sine.sf2")
+        make_soundfont(soundfont, [("Sine", 0, 0, 0)])
+        tonestep = PipedTonestep(self, [BINARY, "-s", soundfont, thru], server.env)
+        recorder.wait_for_tonestep_at_the_speakers()
+        wait_until(lambda: keyboard.port in server.connections(OUR_INPUT), "tonestep to connect the keyboard",
+                   interval=JACK_POLL_INTERVAL)
+        start = recorder.frames()
+        keyboard.play("90 45 64")
+        record_for(recorder, SOUNDING_SECONDS)
+        [(peak, fundamental, _)] = recorder.measure([(start + recorder.seconds(0.25), recorder.frames())])
+        self.assertGreater(peak, HEARD_DBFS)
+        self.assertAlmostEqual(fundamental, 440.0, delta=5)
+        tonestep.press(b"q")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(read_to_end(tonestep.process.stderr), b"")
+
+    def test_the_first_physical_keyboard_is_connected_with_no_input_named(self):
+        self.play_a_note("--thru", "usb-keyboard", physical=True)
+
+    def test_the_keyboard_named_is_connected_though_it_is_no_physical_port(self):
+        self.play_a_note("--thru=soft-keys", "soft-keys", physical=False)
 
 
 if __name__ == "__main__":

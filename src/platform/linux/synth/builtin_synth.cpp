@@ -277,15 +277,9 @@ void builtin_synth::render(std::span<float> left, std::span<float> right)
     loading_->renderer().render(static_cast<int>(left.size()), left.data(), right.data());
 }
 
-void builtin_synth::take_from_keyboard(std::uint32_t keyboard_message)
+bool builtin_synth::queue_from_keyboard(void* self, jack_nframes_t /*frame*/, std::uint32_t word)
 {
-    const keyboard_thru::forwarded out = thru_->take(keyboard_message);
-    if (out.program_asked && program_asked_ != nullptr)
-        program_asked_(*out.program_asked);
-    for (std::size_t i = 0; i < out.count; ++i) {
-        if (!loading_->calls().push(out.words[i]))
-            keyboard_messages_lost_.fetch_add(1);
-    }
+    return static_cast<builtin_synth*>(self)->loading_->calls().push(word);
 }
 
 void builtin_synth::give_keyboard_if_free()
@@ -300,30 +294,15 @@ void builtin_synth::read_keyboard_cycle(void* self, std::uint32_t frames)
 {
     auto& synth = *static_cast<builtin_synth*>(self);
     // A keyboard disconnected (unplugged, its client ended) leaves nothing sounding: what it
-    // held is released, and its half-sent message forgotten. Reading the graph takes no lock.
-    const bool connected = jack_port_connected(synth.keyboard_port_) > 0;
+    // held is released in this cycle. Reading the graph takes no lock.
+    const bool connected = jack_port_connected(synth.jack_keyboard_.port()) > 0;
     if (synth.keyboard_connected_ && !connected) {
-        synth.keyboard_bytes_.restart();
-        if (synth.thru_->holds_any()) {
-            synth.thru_->release_held([&synth](std::uint32_t word) {
-                if (!synth.loading_->calls().push(word))
-                    synth.keyboard_messages_lost_.fetch_add(1);
-            });
+        if (synth.thru_->holds_any())
             synth.keyboard_gone_while_held_.store(true);
-        }
+        synth.jack_keyboard_.release_held_in_next_cycle();
     }
     synth.keyboard_connected_ = connected;
-    void* events = jack_port_get_buffer(synth.keyboard_port_, frames);
-    const std::uint32_t count = jack_midi_get_event_count(events);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        jack_midi_event_t event;
-        if (jack_midi_event_get(&event, events, i) != 0)
-            continue;
-        for (std::size_t b = 0; b < event.size; ++b) {
-            if (const auto word = synth.keyboard_bytes_.take(event.buffer[b]))
-                synth.take_from_keyboard(*word);
-        }
-    }
+    synth.jack_keyboard_.read_cycle(frames, {&synth, &builtin_synth::queue_from_keyboard});
     // FluidSynth takes events at the start of the cycle it renders next, as its own player
     // gives them: every event of the cycle sounds from the cycle's first frame.
     synth.give_keyboard_if_free();
@@ -332,45 +311,54 @@ void builtin_synth::read_keyboard_cycle(void* self, std::uint32_t frames)
 bool builtin_synth::start_jack_thru(const std::string& input)
 {
     jack_client_t* client = output_->jack_client();
-    keyboard_port_ = jack_port_register(client, KEYBOARD_PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (keyboard_port_ == nullptr) {
-        tell_user("no MIDI input can be made on the JACK server beside the built-in synthesizer; the run goes on "
-                  "without one");
+    if (jack_keyboard_.port() == nullptr && !jack_keyboard_.register_port(client, KEYBOARD_PORT_NAME)) {
+        tell_user("the JACK server refused tonestep a MIDI input port; the run goes on without --thru");
         return false;
     }
     thru_running_ = true;
+    jack_keyboard_.start_reading(*thru_, program_asked_);
     output_->set_cycle_start(&reading_keyboard_);
-    const std::string ours = jack_port_name(keyboard_port_);
-    // The process thread cannot write the line itself: standard error may block.
-    telling_keyboard_gone_ = std::thread([this, ours] {
-        while (thru_running_.load()) {
-            std::this_thread::sleep_for(KEYBOARD_GONE_LOOK);
-            if (keyboard_gone_while_held_.exchange(false))
-                tell_user("the MIDI keyboard was disconnected while it held notes, which were released; connect it "
-                          "again with jack_connect KEYBOARD %s",
-                          printable(ours).c_str());
-        }
-    });
+    const std::string ours = printable(jack_keyboard_.full_name());
     const std::vector<keyboard_port> ports = jack_keyboard_ports(client);
     const std::optional<std::size_t> chosen = keyboard_port_named(ports, input);
-    if (!chosen) {
-        if (input.empty())
-            tell_user("no MIDI keyboard found on JACK; connect one with jack_connect KEYBOARD %s",
-                      printable(ours).c_str());
+    if (chosen) {
+        const std::string theirs = ports[*chosen].address;
+        const std::string full_name = jack_keyboard_.full_name();
+        int connected = -1;
+        const bool answered = call_within_limit(
+            [&connected, client, theirs, full_name] {
+                connected = jack_connect(client, theirs.c_str(), full_name.c_str());
+            },
+            JACK_OPEN_LIMIT);
+        if (answered && (connected == 0 || connected == EEXIST))
+            keyboard_connected_by_us_ = theirs;
         else
-            tell_user("no MIDI input %s found on JACK (tonestep --inputs lists them); connect one with jack_connect "
-                      "KEYBOARD %s",
-                      printable(input).c_str(), printable(ours).c_str());
-        return true;
+            tell_user("JACK did not connect %s to tonestep; connect it with: jack_connect %s %s",
+                      printable(theirs).c_str(), printable(theirs).c_str(), ours.c_str());
+    } else if (input.empty()) {
+        tell_user("no MIDI keyboard found on JACK (no physical MIDI capture port); connect one with: "
+                  "jack_connect KEYBOARD %s",
+                  ours.c_str());
+    } else {
+        tell_user("no MIDI input %s on JACK (tonestep --inputs lists them); connect one with: "
+                  "jack_connect KEYBOARD %s",
+                  printable(input).c_str(), ours.c_str());
     }
-    const std::string theirs = ports[*chosen].address;
-    int connected = -1;
-    const bool answered = call_within_limit(
-        [&connected, client, theirs, ours] { connected = jack_connect(client, theirs.c_str(), ours.c_str()); },
-        JACK_OPEN_LIMIT);
-    if (!answered || (connected != 0 && connected != EEXIST))
-        tell_user("cannot connect %s to %s; connect it with jack_connect", printable(theirs).c_str(),
-                  printable(ours).c_str());
+    // The process thread cannot write the line itself: standard error may block.
+    telling_keyboard_gone_ = std::thread([this, ours, theirs = printable(keyboard_connected_by_us_)] {
+        while (thru_running_.load()) {
+            std::this_thread::sleep_for(KEYBOARD_GONE_LOOK);
+            if (!keyboard_gone_while_held_.exchange(false))
+                continue;
+            if (theirs.empty())
+                tell_user("a keyboard was disconnected from %s; what it held was released; the run goes on",
+                          ours.c_str());
+            else
+                tell_user("the keyboard %s was disconnected (unplugged, its program ended, or the connection was "
+                          "removed); what it held was released; connect it again with: jack_connect %s %s",
+                          theirs.c_str(), theirs.c_str(), ours.c_str());
+        }
+    });
     return true;
 }
 
@@ -429,6 +417,7 @@ void builtin_synth::stop_thru()
         keyboard_seq_.reset();
     }
     // Once no cycle reads the keyboard, what it holds is released, after what it sent before.
+    jack_keyboard_.stop_reading();
     output_->set_cycle_start(nullptr);
     thru_running_ = false;
     if (telling_keyboard_gone_.joinable())
@@ -441,15 +430,9 @@ void builtin_synth::stop_thru()
     }
     loading_->renderer().note_sent();
     output_->wake(false);
-    if (const std::uint64_t lost = keyboard_messages_lost_.exchange(0); lost > 0)
-        tell_user("%llu messages from the MIDI keyboard came faster than the built-in synthesizer took them and "
-                  "were not heard",
+    if (const std::uint64_t lost = jack_keyboard_.take_lost(); lost > 0)
+        tell_user("%llu messages from the keyboard were lost: they came faster than the built-in synthesizer "
+                  "took them",
                   static_cast<unsigned long long>(lost));
-    if (keyboard_port_ != nullptr) {
-        jack_client_t* client = output_->jack_client();
-        jack_port_t* port = keyboard_port_;
-        call_within_limit([client, port] { jack_port_unregister(client, port); }, JACK_CLOSE_LIMIT);
-        keyboard_port_ = nullptr;
-    }
     thru_ = nullptr;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "midi/keyboard_byte_reader.h"
 #include "midi/short_message.h"
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/jack_client.h"
 #include "platform/linux/midi_inputs/alsa_keyboard_input.h"
+#include "platform/linux/midi_inputs/jack_keyboard_input.h"
 #include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/midi_out_device.h"
 #include "platform/linux/synth/bank_select_style.h"
@@ -99,8 +99,8 @@ private:
     // Gives FluidSynth what the keyboard has queued, if no other thread gives it anything at this
     // moment; from the keyboard's thread, never waiting.
     void give_keyboard_if_free();
-    // One message from the keyboard, in the keyboard's thread: through the thru, then queued.
-    void take_from_keyboard(std::uint32_t keyboard_message);
+    // The JACK input's sink: each word it forwards, queued.
+    static bool queue_from_keyboard(void* self, jack_nframes_t frame, std::uint32_t word);
     static void read_keyboard_cycle(void* self, std::uint32_t frames);
     bool start_jack_thru(const std::string& input);
     bool start_sequencer_thru(const std::string& input);
@@ -121,11 +121,9 @@ private:
     keyboard_thru* thru_ = nullptr;
     void (*program_asked_)(int) = nullptr;
     std::atomic<bool> thru_running_{false};
-    // Messages the keyboard sent while the queue was full, not heard; told at the end.
-    std::atomic<std::uint64_t> keyboard_messages_lost_{0};
-    jack_port_t* keyboard_port_ = nullptr;  // the JACK MIDI input, on the audio output's client
-    keyboard_byte_reader keyboard_bytes_;   // the process thread's only
-    bool keyboard_connected_ = false;       // the process thread's only
+    jack_keyboard_input jack_keyboard_;  // on the audio output's client
+    std::string keyboard_connected_by_us_;  // the port --thru connected, if it did
+    bool keyboard_connected_ = false;    // the process thread's only
     // Set by the process thread when a keyboard went while it held notes, for the line that says so.
     std::atomic<bool> keyboard_gone_while_held_{false};
     std::thread telling_keyboard_gone_;
