@@ -369,9 +369,13 @@ bool builtin_synth::start_thru(keyboard_thru& thru, const std::string& input, vo
     thru_ = &thru;
     program_asked_ = program_asked;
     const bool started = output_->jack_client() != nullptr ? start_jack_thru(input) : start_sequencer_thru(input);
-    if (!started)
+    if (!started) {
         thru_ = nullptr;
-    return started;
+        return false;
+    }
+    // Not waited for: the stepper's first tone reads its own before it is selected.
+    reading_first_preset_ = std::thread([this] { loading_->prepare_every_key(MELODIC_BANK, 0); });
+    return true;
 }
 
 bool builtin_synth::start_sequencer_thru(const std::string& input)
@@ -430,6 +434,8 @@ void builtin_synth::stop_thru()
     }
     loading_->renderer().note_sent();
     output_->wake(false);
+    if (reading_first_preset_.joinable())
+        reading_first_preset_.join();
     if (const std::uint64_t lost = jack_keyboard_.take_lost(); lost > 0)
         tell_user("%llu messages from the keyboard were lost: they came faster than the built-in synthesizer "
                   "took them",

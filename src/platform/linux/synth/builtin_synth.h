@@ -127,6 +127,9 @@ private:
     // Set by the process thread when a keyboard went while it held notes, for the line that says so.
     std::atomic<bool> keyboard_gone_while_held_{false};
     std::thread telling_keyboard_gone_;
+    // Reads the preset every channel plays before any Program Change, for a keyboard played
+    // before the first tone is chosen.
+    std::thread reading_first_preset_;
     // The sequencer's input, on a client of its own, where the audio does not go through JACK.
     alsa_seq_handle keyboard_seq_;
     std::unique_ptr<alsa_keyboard_input> sequencer_keyboard_;
