@@ -3,7 +3,8 @@ of the test's own plays into tonestep's JACK MIDI input, and tonestep's sound is
 keyboard's chord is heard at its pitches on the tone being auditioned, whatever channel it plays
 on; its release, and the pedal's, leave silence; notes held across a tone change sound on and are
 released; the keyboard's Program Change and Bank Select choose no tone; a keyboard disconnected
-mid-chord leaves nothing sounding, and says so."""
+mid-chord leaves nothing sounding, and says so; --thru connects a keyboard itself; and beside
+PulseAudio on a machine with no ALSA sequencer, one line says no input can be made."""
 
 import os
 import subprocess
@@ -11,6 +12,7 @@ import sys
 import tempfile
 import unittest
 
+from desktop_audio import PulseAudioServer
 from harness import (ANALYSER, BINARY, JACK_POLL_INTERVAL, TIMEOUT, AudioRecorder, JackServer, PipedTonestep,
                      end_process, read_line, read_to_end, record_for, run_jack_tool, wait_until)
 from soundfont import make_soundfont
@@ -229,6 +231,22 @@ class KeyboardFoundByTheBuiltInSynthesizer(unittest.TestCase):
 
     def test_the_keyboard_named_is_connected_though_it_is_no_physical_port(self):
         self.play_a_note("--thru=soft-keys", "soft-keys", physical=False)
+
+
+class NoInputBesideTheDesktopsSound(unittest.TestCase):
+    """Beside PulseAudio, the keyboard's input would be the ALSA sequencer's; on a machine
+    without one (as this one is), one line says so and the run goes on."""
+
+    def test_one_line_says_no_input_can_be_made_and_the_tones_still_sound(self):
+        server = PulseAudioServer()
+        self.addCleanup(server.stop)
+        tonestep = PipedTonestep(self, [BINARY, "--thru"], server.env)
+        tonestep.press(b"abq")
+        self.assertEqual(tonestep.read_line(), b"tone no 0 \n")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.errors + read_to_end(tonestep.process.stderr),
+                         b"tonestep: no MIDI input can be made beside the built-in synthesizer: there is no ALSA "
+                         b"sequencer, and its sound does not go through JACK; the run goes on without --thru\n")
 
 
 if __name__ == "__main__":
