@@ -22,6 +22,9 @@ busy loops and a third processor-bound program run, beside the gaps the server m
 steady tone that pacat plays with half a second of buffer, and how late a real-time thread woke
 meanwhile; what waiting costs, and the sink's state.
 tonestep under pw-jack: what waiting costs.
+In the QEMU guest of tests/vm, on its ALSA sequencer: a keyboard's note-on to the instrument
+through tonestep --thru, beside the same notes over a direct connection (aconnect), timed by
+seq_latency (alsa_thru_bench.py).
 
 Run it in namespaces of its own (bench/run.sh does, with tests/e2e/isolated.sh), since it starts
 JACK servers. --short runs each measurement once, briefly: the test command does, so that no
@@ -689,6 +692,21 @@ def desktop_route(settings, title, server_class, tonestep):
         server.stop()
 
 
+def thru_on_alsa_sequencer(settings, tonestep, sound_timer):
+    """Boots the guest and runs alsa_thru_bench.py in it; prints what it printed."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vm"))
+    from guest import run_in_guest  # noqa: E402
+    seq_latency = os.path.join(os.path.dirname(os.path.abspath(sound_timer)), "seq_latency")
+    notes, rounds = (20, 1) if settings.short else (200, 5)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "alsa_thru_bench.py")
+    with tempfile.TemporaryDirectory(prefix="tonestep-bench-vm-") as work:
+        run = run_in_guest([sys.executable, "-u", script, os.path.abspath(tonestep), seq_latency, str(notes),
+                            str(rounds)], {"PYTHONDONTWRITEBYTECODE": "1"}, work)
+    print(run.output, end="")
+    if run.status != 0:
+        raise AssertionError(f"the guest's --thru measurement failed (status {run.status}): {run.console[-2000:]}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tonestep")
@@ -709,6 +727,7 @@ def main():
                   arguments.tonestep)
     desktop_route(settings, "Plain PulseAudio (null sink, suspend on idle after 1 s)", PulseAudioServer,
                   arguments.tonestep)
+    thru_on_alsa_sequencer(settings, arguments.tonestep, arguments.sound_timer)
     print(f"load average {os.getloadavg()[0]:.2f} at the end")
 
 

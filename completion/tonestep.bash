@@ -1,6 +1,6 @@
 # bash completion for tonestep: its options, the names of the devices that `tonestep --list`
 # shows after --device, SoundFont files after --soundfont, the channels after --channel, the
-# modes after --mode, and after --instrument the instruments that `tonestep --instruments` finds,
+# modes after --mode, the MIDI inputs that `tonestep --inputs` shows after --thru=, and after --instrument the instruments that `tonestep --instruments` finds,
 # instrument documents, and the instruments in a Cakewalk file after its colon; a value is
 # completed after the option's short or long name, a beginning of the long name as tonestep
 # takes it, and in the --option=value form.
@@ -84,7 +84,7 @@ _tonestep()
     _init_completion -s -n : || return
 
     local long_options='--list --device --soundfont --channel --bank --note --velocity --first --names
-        --instrument --instruments --all --mode --keys --every --help --version'
+        --instrument --instruments --all --mode --keys --every --thru --inputs --help --version'
     local option=$prev
     if [[ $option == --?* ]]; then
         local long named=()
@@ -125,6 +125,22 @@ _tonestep()
             _tonestep_instrument
             return
             ;;
+        # The input is optional, joined to the option: only --thru=INPUT is one to complete.
+        --thru)
+            if $split; then
+                local input
+                COMPREPLY=()
+                # "N: NAME", the address in brackets where it is not the name, and a mark after
+                # the default or chosen one.
+                while IFS= read -r input; do
+                    [[ ${input,,} == "${cur,,}"* ]] && COMPREPLY+=("$input")
+                done < <("${words[0]}" --inputs 2>/dev/null |
+                    sed -E -e 's/ \((default|chosen)\)$//' -e 's/ \[[^]]*\]$//' -e 's/^[0-9]+: //')
+                __ltrim_colon_completions "$cur"
+                _tonestep_quote_replies
+                return
+            fi
+            ;;
         # Numbers, notes and seconds: nothing to offer.
         -b | --bank | -n | --note | -v | --velocity | -f | --first | -t | --every)
             return
@@ -133,6 +149,6 @@ _tonestep()
     # A flag given a value: tonestep takes none.
     $split && return
 
-    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -i -a -m -k -t -h -V $long_options" -- "$cur"))
+    COMPREPLY=($(compgen -W "-l -d -s -c -b -n -v -f -N -i -a -m -k -t -T -h -V $long_options" -- "$cur"))
 } &&
     complete -F _tonestep tonestep

@@ -325,6 +325,37 @@ TEST(command_line, keys_every_and_a_chord_set_their_settings_in_each_form)
     EXPECT_EQ(without.notes, std::vector<int>{60});
 }
 
+// --thru's input is optional and joined to it (-TINPUT, --thru=INPUT); the last --thru counts, and
+// -T groups with the flags before it.
+TEST(command_line, thru_takes_its_input_joined_to_it_or_none)
+{
+    struct thru_case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> thru;
+        bool list_inputs = false;
+    };
+    for (const auto& [arguments, thru, list_inputs] : std::vector<thru_case>{
+             {{"-T"}, ""},
+             {{"--thru"}, ""},
+             {{"--th"}, ""},
+             {{"--thru=20:0"}, "20:0"},
+             {{"-TKeystation"}, "Keystation"},
+             {{"-T2"}, "2"},
+             {{"-kT"}, ""},
+             {{"-T", "-k"}, ""},
+             {{"--thru=a", "-T"}, ""},
+             {{"-T", "--thru=system:midi_capture_1"}, "system:midi_capture_1"},
+             {{"--inputs"}, std::nullopt, true},
+             {{"--inputs", "--thru=key"}, "key", true},
+             {{"-k", "-N"}, std::nullopt}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const parsed p = parse(arguments);
+        ASSERT_FALSE(p.result.exit_status.has_value()) << p.err;
+        EXPECT_EQ(p.result.settings.thru, thru);
+        EXPECT_EQ(p.result.list_inputs, list_inputs);
+    }
+}
+
 // The options that choose what plays, as the user gave them: the last of each, in one order.
 TEST(command_line, chosen_options_are_the_last_device_soundfont_instrument_and_mode_as_given)
 {

@@ -26,6 +26,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // read_key keeps its state for the whole process, so each case runs it in a child process of
@@ -170,6 +171,17 @@ public:
         write_all(commands_, command);
     }
 
+    // Asks the child to have a thread of its own wake its wait for a key for a program this long
+    // from now, as the thru's thread does; answered at once with a report of no key.
+    std::optional<key_report> wake_for_program_after(std::chrono::milliseconds delay)
+    {
+        const auto milliseconds = static_cast<std::int32_t>(delay.count());
+        std::string command = "w";
+        command.append(reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds);
+        write_all(commands_, command);
+        return report();
+    }
+
     // The report of the call requested before; none if the child died or stopped answering.
     std::optional<key_report> report()
     {
@@ -240,6 +252,19 @@ private:
         while (read(commands, &command, 1) == 1) {
             if (command == 'k' || command == 'u') {
                 keep_keys_raw_between_reads(command == 'k');
+                const key_report done;
+                if (write(reports, &done, sizeof done) != static_cast<ssize_t>(sizeof done))
+                    break;
+                continue;
+            }
+            if (command == 'w') {
+                std::int32_t milliseconds = 0;
+                if (read(commands, &milliseconds, sizeof milliseconds) != static_cast<ssize_t>(sizeof milliseconds))
+                    break;
+                std::thread([milliseconds] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                    wake_key_wait_for_program();
+                }).detach();
                 const key_report done;
                 if (write(reports, &done, sizeof done) != static_cast<ssize_t>(sizeof done))
                     break;
@@ -602,6 +627,52 @@ TEST_F(reader_on_a_terminal, a_timed_wait_gives_a_key_typed_during_it_or_times_o
     EXPECT_TRUE(same_settings(settings_now(), initial_));
 
     // Nothing ended: the next key is read as ever.
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    type("y");
+    key = reader_->report();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, 'y');
+    EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+}
+
+// A keyboard played through asks for a program from a thread of its own: the wait for a key wakes
+// with KEY_PROGRAM_ASKED, the terminal put back, and the keys go on as before.
+TEST_F(reader_on_a_terminal, a_program_asked_for_from_another_thread_wakes_the_wait_once)
+{
+    start_reader();
+    // The child serves one command at a time: the wake is set going before the wait it wakes.
+    constexpr auto WAKE_DELAY = milliseconds(1000);
+    const auto asked = steady::now();
+    ASSERT_TRUE(reader_->wake_for_program_after(WAKE_DELAY));
+    reader_->request_key();
+    ASSERT_TRUE(wait_for_key_mode());
+    ASSERT_LT(steady::now() - asked, WAKE_DELAY) << "the wait began after the wake: it was not woken";
+    std::optional<key_report> key = reader_->report();
+    ASSERT_TRUE(key) << "the wait was not woken";
+    EXPECT_EQ(key->code, KEY_PROGRAM_ASKED);
+    EXPECT_TRUE(key->settings_kept);
+    EXPECT_EQ(key->exit_status, 0);
+    EXPECT_TRUE(same_settings(settings_now(), initial_));
+}
+
+// Wakes that come while no key is awaited are kept for the next wait, which they wake at once, and
+// however many came, once: the program they asked for is one to take.
+TEST_F(reader_on_a_terminal, wakes_for_a_program_before_the_wait_wake_it_once_and_keys_go_on)
+{
+    start_reader();
+    ASSERT_TRUE(reader_->wake_for_program_after(milliseconds(0)));
+    ASSERT_TRUE(reader_->wake_for_program_after(milliseconds(0)));
+    // Both threads have woken it by the time the first is read: they need no more than this.
+    std::this_thread::sleep_for(milliseconds(100));
+    std::optional<key_report> key = reader_->next_key_until(FAR_DEADLINE);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_PROGRAM_ASKED);
+    key = reader_->next_key_until(milliseconds(200));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->code, KEY_TIMED_OUT);
+    EXPECT_GE(key->duration_ms, 199) << "woken twice";
+
     reader_->request_key();
     ASSERT_TRUE(wait_for_key_mode());
     type("y");

@@ -81,16 +81,19 @@ keyboard_thru::forwarded keyboard_thru::take(std::uint32_t keyboard_message)
             return out;
         }
         if (const auto pedal = pedal_index(first)) {
-            std::int8_t& pressed_on = pedal_channel_[keyboard_channel][*pedal];
-            if (second >= PEDAL_PRESSED) {
-                if (pressed_on != NOT_HELD && pressed_on != channel)
-                    send(control_change(pressed_on, first, 0));
-                pressed_on = static_cast<std::int8_t>(channel);
+            std::uint16_t& pressed_on = pedal_channels_[keyboard_channel][*pedal];
+            const bool pressed = second >= PEDAL_PRESSED;
+            // Down, it moves on every channel it holds notes on, and comes to the tone's; up, it is
+            // lifted on each, or on the tone's when it was down nowhere.
+            if (pressed)
+                pressed_on = static_cast<std::uint16_t>(pressed_on | 1u << channel);
+            if (pressed_on == 0)
                 send(on_channel(message, channel));
-            } else {
-                send(on_channel(message, pressed_on != NOT_HELD ? pressed_on : channel));
-                pressed_on = NOT_HELD;
-            }
+            for (int other = 0; other < static_cast<int>(CHANNEL_COUNT); ++other)
+                if ((pressed_on >> other & 1) != 0)
+                    send(on_channel(message, other));
+            if (!pressed)
+                pressed_on = 0;
             return out;
         }
     }
@@ -104,9 +107,9 @@ bool keyboard_thru::holds_any() const
         for (const std::int8_t held_on : notes)
             if (held_on != NOT_HELD)
                 return true;
-    for (const auto& pedals : pedal_channel_)
-        for (const std::int8_t pressed_on : pedals)
-            if (pressed_on != NOT_HELD)
+    for (const auto& pedals : pedal_channels_)
+        for (const std::uint16_t pressed_on : pedals)
+            if (pressed_on != 0)
                 return true;
     return false;
 }

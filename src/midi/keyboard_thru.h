@@ -15,7 +15,10 @@
 // A note goes on sounding where it started when the tone changes, as it does on an instrument
 // given a Program Change: its note-off and polyphonic pressure go to the channel its note-on went
 // to, and a pedal's release to the channel its press went to, even once the tone sounds on
-// another. What is still held can be released at the end, or when the keyboard goes.
+// another. A pedal that sends its depth as it moves (a continuous sustain pedal) goes on holding
+// where it was pressed while it stays down: each of its values goes there as well as to the
+// tone's channel, and its release to each. What is still held can be released at the end, or
+// when the keyboard goes.
 //
 // One thread gives it the keyboard's messages (the input's own, or a JACK process callback) and
 // takes what it forwards; sound_on may be called from any other. Nothing here blocks, locks or
@@ -25,9 +28,9 @@ public:
     // The channel (0..15) the tone being auditioned sounds on; messages forwarded from now on go there.
     void sound_on(int channel);
 
-    // The words for the device: one, or two where a note or pedal pressed again on another channel
-    // is first released where it went, or one for each channel holding the keyboard channel's notes
-    // where it sends All Notes Off.
+    // The words for the device: one, or two where a note pressed again on another channel is first
+    // released where it went, or one for each channel a pedal is down on, or one for each channel
+    // holding the keyboard channel's notes where it sends All Notes Off.
     struct forwarded {
         std::array<std::uint32_t, CHANNEL_COUNT + 1> words{};
         std::size_t count = 0;
@@ -53,10 +56,11 @@ public:
                 held_on = NOT_HELD;
             }
             for (std::size_t pedal = 0; pedal < PEDALS.size(); ++pedal) {
-                std::int8_t& pressed_on = pedal_channel_[keyboard_channel][pedal];
-                if (pressed_on != NOT_HELD)
-                    send(control_change(pressed_on, PEDALS[pedal], 0));
-                pressed_on = NOT_HELD;
+                std::uint16_t& pressed_on = pedal_channels_[keyboard_channel][pedal];
+                for (int channel = 0; channel < static_cast<int>(CHANNEL_COUNT); ++channel)
+                    if ((pressed_on >> channel & 1) != 0)
+                        send(control_change(channel, PEDALS[pedal], 0));
+                pressed_on = 0;
             }
         }
     }
@@ -91,8 +95,9 @@ private:
     std::atomic<int> channel_{0};
     // For each of the keyboard's channels and notes, the channel of the device it sounds on.
     std::array<std::array<std::int8_t, NOTE_COUNT>, CHANNEL_COUNT> note_channel_ = filled_not_held<NOTE_COUNT>();
-    std::array<std::array<std::int8_t, PEDALS.size()>, CHANNEL_COUNT> pedal_channel_ =
-        filled_not_held<PEDALS.size()>();
+    // For each of the keyboard's channels and pedals, the channels of the device it is down on, a
+    // bit each; 0: up.
+    std::array<std::array<std::uint16_t, PEDALS.size()>, CHANNEL_COUNT> pedal_channels_{};
 
     template <std::size_t N>
     static constexpr std::array<std::array<std::int8_t, N>, CHANNEL_COUNT> filled_not_held()

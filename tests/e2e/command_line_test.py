@@ -107,6 +107,15 @@ BAD_COMMAND_LINES = [
     (["-t"], "option '-t' needs a value"),
     (["--e"], "option '--every' needs a value"),
     (["--keys=yes"], "option '--keys' takes no value"),
+    # --thru's input is optional, so it is joined to it: the next word is none of its.
+    (["--thru="], "--thru '': give a number from 'tonestep --inputs' or a part of an input's name, or no value for "
+                  "the first keyboard"),
+    (["--thru", "2"], "unexpected argument '2'; give an input joined to it, as --thru=2 or -T2"),
+    (["-kT", "Keystation"], "unexpected argument 'Keystation'; give an input joined to it, as --thru=Keystation or "
+                            "-TKeystation"),
+    (["--thru=1", "stray"], "unexpected argument 'stray'"),
+    (["--inputs=1"], "option '--inputs' takes no value"),
+    (["--in"], "option '--in' is ambiguous: --instrument, --instruments or --inputs"),
 ]
 
 FULL_DISK = "tonestep: cannot write to standard output: No space left on device; free some space on its disk\n"
@@ -216,7 +225,7 @@ class CommandLine(unittest.TestCase):
         help_text = self.run_tonestep(["--help"]).stdout.decode()
         for option in ("--list", "--device", "--channel", "--bank", "--note", "--velocity", "--first",
                        "--soundfont", "--names", "--instrument", "--instruments", "--all", "--mode", "--keys",
-                       "--every", "--help", "--version"):
+                       "--every", "--thru", "--inputs", "--help", "--version"):
             self.assertIn(option, help_text)
         # It fits a terminal of 80 columns.
         self.assertEqual([line for line in help_text.splitlines() if len(line) > 80], [])
@@ -312,6 +321,45 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(self.received(self.first, len(expected) + len(RESET)), expected + RESET)
                 self.assertEqual(self.second.messages()[self.second_before:], [])
 
+    def test_thru_in_every_form_goes_on_and_sends_what_a_run_without_it_sends(self):
+        # No keyboard is there to play: whatever the device's kind makes of that, it says so in one
+        # line and the run's own bytes are as they are without --thru.
+        cases = [
+            (["-T"], b"abq", [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["--thru"], b"abq", [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["--thru=0", "-c", "10"], b"abq", [b"\xc9\x00", b"\x99\x45\x64", b"\x99\x45\x00"]),
+            (["-TKeystation"], b"abq", [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["--th=key", "-d", "sec"], b"abq", [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["-kT", "-t", "60"], b" q", [b"\xc0\x00", b"\x90\x45\x64", b"\x90\x45\x00"]),
+            (["-k", "--thru", "-n", "C4,E4"], b" q",
+             [b"\xc0\x00", b"\x90\x3c\x64", b"\x90\x40\x64", b"\x90\x3c\x00", b"\x90\x40\x00"]),
+        ]
+        for arguments, keys, expected in cases:
+            with self.subTest(arguments=arguments):
+                self.mark()
+                finished = self.run_tonestep(arguments, keys)
+                self.assertEqual(finished.returncode, 0, finished.stderr)
+                self.assertRegex(finished.stderr.decode(), r"^tonestep: [^\n]+\n$")
+                device, other = (self.second, self.first) if "sec" in arguments else (self.first, self.second)
+                self.assertEqual(self.received(device, len(expected) + len(RESET)), expected + RESET)
+                before = self.first_before if other is self.first else self.second_before
+                self.assertEqual(other.messages()[before:], [])
+
+    def test_inputs_lists_those_of_the_device_chosen_and_exits(self):
+        # The JACK server has no MIDI port to play from: one line says how to connect a keyboard.
+        for arguments in (["--inputs"], ["--inputs", "-d", "sec"], ["--thru=2", "--inputs"]):
+            with self.subTest(arguments=arguments):
+                finished = self.run_tonestep(arguments)
+                self.assertEqual((finished.returncode, finished.stdout), (0, b""))
+                self.assertRegex(finished.stderr.decode(), r"^tonestep: no MIDI input found; [^\n]+\n$")
+        # A device that is not there is refused as --list refuses it.
+        finished = self.run_tonestep(["--inputs", "-d", "nonesuch"])
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                         (2, b"", "tonestep: no MIDI output device matches 'nonesuch'; 'tonestep --list' shows those "
+                                  "there are\n"))
+        self.assertFalse([port for port in self.server.ports() or [] if port.startswith("tonestep:")])
+        self.assert_nothing_sent()
+
     def test_names_are_the_general_midi_ones_in_the_first_bank_of_a_melodic_channel_only(self):
         cases = [
             (["-N"], [b"tone no 0 Acoustic Grand Piano\n", b"tone no 1 Bright Acoustic Piano\n"]),
@@ -382,9 +430,9 @@ class CommandLine(unittest.TestCase):
         named = MidiMonitor(self.server, "Zyxtone-Q-7-Pro")
         self.addCleanup(named.stop)
         every_option = sorted(["-l", "-d", "-s", "-c", "-b", "-n", "-v", "-f", "-N", "-i", "-a", "-m", "-k", "-t",
-                               "-h", "-V", "--list", "--device", "--soundfont", "--channel", "--bank", "--note",
+                               "-T", "-h", "-V", "--list", "--device", "--soundfont", "--channel", "--bank", "--note",
                                "--velocity", "--first", "--names", "--instrument", "--instruments", "--all", "--mode",
-                               "--keys", "--every", "--help", "--version"])
+                               "--keys", "--every", "--thru", "--inputs", "--help", "--version"])
         devices = ["built-in\\ synthesizer", "midi-monitor:input", "second-monitor:input", "Zyxtone-Q-7-Pro:input"]
         channels = [str(channel) for channel in range(1, 17)]
         cases = [
@@ -421,6 +469,11 @@ class CommandLine(unittest.TestCase):
             ("--e 1", [], None),
             ("-k -t 2 --na", ["--names"], "-k -t 2 --names "),
             ("--list=", [], None),
+            ("--th", ["--thru"], "--thru "),
+            ("--inp", ["--inputs"], "--inputs "),
+            ("--inputs=", [], None),
+            # The input is joined to --thru; the next word is an option.
+            ("--thru --na", ["--names"], "--thru --names "),
             ("--al", ["--all"], "--all "),
             ("--instrument", ["--instrument", "--instruments"], None),
             ("--instruments=", [], None),
@@ -518,6 +571,11 @@ class WithoutAnAudioOutput(unittest.TestCase):
         (["-d", "1"], 2, "", "tonestep: there is no MIDI output device 1; 'tonestep --list' shows the 1 there is\n"),
         (["-d", "jack"], 2, "", "tonestep: no MIDI output device matches 'jack'; 'tonestep --list' shows those there "
                                 "are\n"),
+        # No sequencer and no JACK server: no input a keyboard could be played from.
+        (["--inputs"], 0, "", "tonestep: no MIDI input found; plug in a MIDI keyboard, or connect one to tonestep's "
+                              "--thru input by hand\n"),
+        (["--inputs", "-d", "1"], 2, "", "tonestep: there is no MIDI output device 1; 'tonestep --list' shows the 1 "
+                                         "there is\n"),
         # With nothing asked for, the run goes on in silence, as it always has.
         ([], 0, r"push any key,quit->q \ntone no 0 \n",
          "tonestep: no MIDI device and no audio output; connect an instrument or start PipeWire, PulseAudio or JACK\n"),

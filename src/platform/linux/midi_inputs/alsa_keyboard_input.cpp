@@ -1,6 +1,7 @@
 #include "platform/linux/midi_inputs/alsa_keyboard_input.h"
 
 #include "midi/short_message.h"
+#include "platform/linux/midi_inputs/alsa_event_words.h"
 #include "platform/linux/midi_inputs/alsa_keyboard_ports.h"
 #include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "printable_text.h"
@@ -24,31 +25,12 @@ namespace {
 constexpr std::size_t WATCHED_SENDERS = 64;
 // The most events the sequencer holds for the input while its thread is busy (the kernel takes
 // no more for a client's input): 10,000 messages a second fill it in a fifth of a second, far
-// longer than the thread is ever kept from reading. SysEx, which could fill it at once, is
-// held back by the client's filter and never takes a place.
+// longer than the thread is ever kept from reading. A driver's SysEx comes in events of 256
+// bytes, each taking ten places: a megabyte of it at a MIDI line's speed leaves most free.
 constexpr int INPUT_POOL_EVENTS = 2000;
-// The events the input reads: channel messages (as the sequencer types them, a 14-bit
-// controller and a (non-)registered parameter among them) and the announcements of
-// connections and ports that come and go. Everything else, SysEx and clock among them, the
-// sequencer holds back.
-constexpr std::array<int, 15> READ_EVENT_TYPES = {
-    SND_SEQ_EVENT_NOTEON,        SND_SEQ_EVENT_NOTEOFF,     SND_SEQ_EVENT_KEYPRESS,
-    SND_SEQ_EVENT_CONTROLLER,    SND_SEQ_EVENT_PGMCHANGE,   SND_SEQ_EVENT_CHANPRESS,
-    SND_SEQ_EVENT_PITCHBEND,     SND_SEQ_EVENT_CONTROL14,   SND_SEQ_EVENT_NONREGPARAM,
-    SND_SEQ_EVENT_REGPARAM,      SND_SEQ_EVENT_CLIENT_EXIT, SND_SEQ_EVENT_PORT_EXIT,
-    SND_SEQ_EVENT_PORT_SUBSCRIBED, SND_SEQ_EVENT_PORT_UNSUBSCRIBED, SND_SEQ_EVENT_PORT_CHANGE,
-};
-
-// Controllers that carry a (non-)registered parameter's number and its value.
-constexpr int NRPN_MSB = 99;
-constexpr int NRPN_LSB = 98;
-constexpr int RPN_MSB = 101;
-constexpr int RPN_LSB = 100;
-constexpr int DATA_ENTRY_MSB = 6;
-constexpr int DATA_ENTRY_LSB = 38;
-// A 14-bit controller's number below this has its low seven bits at the number plus 32.
-constexpr unsigned int FOURTEEN_BIT_CONTROLLERS = 32;
-constexpr int PITCH_BEND_CENTRE = 8192;
+// What the input's thread takes from the sequencer in one read: a few hundred events, SysEx and
+// all, so that a flood of SysEx is drained in few reads.
+constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
 
 bool same_address(const snd_seq_addr_t& a, const snd_seq_addr_t& b)
 {
@@ -58,84 +40,6 @@ bool same_address(const snd_seq_addr_t& a, const snd_seq_addr_t& b)
 std::string numbers_of(const snd_seq_addr_t& address)
 {
     return std::to_string(address.client) + ":" + std::to_string(address.port);
-}
-
-std::uint8_t data_byte(long value)
-{
-    return static_cast<std::uint8_t>(std::clamp(value, 0L, 127L));
-}
-
-// The channel messages a sequencer event stands for, as words: none for an event of another
-// kind, up to four for a parameter set through controllers.
-struct channel_words {
-    std::array<std::uint32_t, 4> words{};
-    std::size_t count = 0;
-    void add(std::uint8_t status, long first, long second)
-    {
-        words[count++] = make_short_message(status, data_byte(first), data_byte(second));
-    }
-};
-
-channel_words words_of(const snd_seq_event_t& event)
-{
-    channel_words made;
-    const auto& note = event.data.note;
-    const auto& control = event.data.control;
-    const auto on = [](std::uint8_t kind, unsigned char channel) {
-        return static_cast<std::uint8_t>(kind | (channel & 0x0F));
-    };
-    switch (event.type) {
-    case SND_SEQ_EVENT_NOTEON:
-        made.add(on(0x90, note.channel), note.note, note.velocity);
-        break;
-    case SND_SEQ_EVENT_NOTEOFF:
-        made.add(on(0x80, note.channel), note.note, note.velocity);
-        break;
-    case SND_SEQ_EVENT_KEYPRESS:
-        made.add(on(0xA0, note.channel), note.note, note.velocity);
-        break;
-    case SND_SEQ_EVENT_CONTROLLER:
-        if (control.param < 128)
-            made.add(on(0xB0, control.channel), control.param, control.value);
-        break;
-    case SND_SEQ_EVENT_PGMCHANGE:
-        made.add(on(0xC0, control.channel), control.value, 0);
-        break;
-    case SND_SEQ_EVENT_CHANPRESS:
-        made.add(on(0xD0, control.channel), control.value, 0);
-        break;
-    case SND_SEQ_EVENT_PITCHBEND: {
-        const long bend = std::clamp(static_cast<long>(control.value) + PITCH_BEND_CENTRE, 0L, 16383L);
-        made.add(on(0xE0, control.channel), bend & 0x7F, bend >> 7);
-        break;
-    }
-    case SND_SEQ_EVENT_CONTROL14: {
-        // As a keyboard sends it on the line: the high seven bits, then the low ones.
-        const long value = std::clamp(static_cast<long>(control.value), 0L, 16383L);
-        if (control.param < FOURTEEN_BIT_CONTROLLERS) {
-            made.add(on(0xB0, control.channel), control.param, value >> 7);
-            made.add(on(0xB0, control.channel), control.param + FOURTEEN_BIT_CONTROLLERS, value & 0x7F);
-        } else if (control.param < 128) {
-            made.add(on(0xB0, control.channel), control.param, value & 0x7F);
-        }
-        break;
-    }
-    case SND_SEQ_EVENT_NONREGPARAM:
-    case SND_SEQ_EVENT_REGPARAM: {
-        const bool registered = event.type == SND_SEQ_EVENT_REGPARAM;
-        const long parameter = std::clamp(static_cast<long>(control.param), 0L, 16383L);
-        const long value = std::clamp(static_cast<long>(control.value), 0L, 16383L);
-        const std::uint8_t status = on(0xB0, control.channel);
-        made.add(status, registered ? RPN_MSB : NRPN_MSB, parameter >> 7);
-        made.add(status, registered ? RPN_LSB : NRPN_LSB, parameter & 0x7F);
-        made.add(status, DATA_ENTRY_MSB, value >> 7);
-        made.add(status, DATA_ENTRY_LSB, value & 0x7F);
-        break;
-    }
-    default:
-        break;
-    }
-    return made;
 }
 
 }  // namespace
@@ -216,8 +120,8 @@ struct alsa_keyboard_input::state {
                 continue;
             }
             release_held();
-            tell_user("the MIDI keyboard %s has gone (unplugged, or its program ended): its notes are released; "
-                      "connect one again with aconnect KEYBOARD %s",
+            tell_user("the MIDI keyboard %s has gone (unplugged, its program ended, or disconnected): its notes are "
+                      "released; connect one again with aconnect KEYBOARD %s",
                       it->name.c_str(), numbers_of({static_cast<unsigned char>(own_client),
                                                     static_cast<unsigned char>(port)}).c_str());
             it = senders.erase(it);
@@ -269,7 +173,7 @@ struct alsa_keyboard_input::state {
             }
             if (event->dest.port != port)
                 continue;
-            const channel_words words = words_of(*event);
+            const alsa_channel_words words = alsa_event_words(*event);
             for (std::size_t i = 0; i < words.count; ++i)
                 forward(words.words[i]);
         }
@@ -321,10 +225,12 @@ std::unique_ptr<alsa_keyboard_input> alsa_keyboard_input::start(snd_seq_t* seq, 
     s->program_asked = program_asked;
     s->own_client = snd_seq_client_id(seq);
     snd_seq_nonblock(seq, 1);
-    for (const int type : READ_EVENT_TYPES)
-        snd_seq_set_client_event_filter(seq, type);
-    // A smaller pool is kept when the kernel refuses: it still holds a keyboard's playing.
+    // The sequencer's filter of event types is not used to hold back SysEx and clock: an
+    // event it refuses is an error to the sender, and the kernel's virtual MIDI cable stops
+    // passing on what follows in its buffer until written to again.
+    // A smaller pool and buffer are kept when refused: they still hold a keyboard's playing.
     snd_seq_set_client_pool_input(seq, INPUT_POOL_EVENTS);
+    snd_seq_set_input_buffer_size(seq, INPUT_BUFFER_BYTES);
     s->port = snd_seq_create_simple_port(seq, "keyboard in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     // Announcements are taken in through a port that no one else can connect to or see.
@@ -366,8 +272,8 @@ std::unique_ptr<alsa_keyboard_input> alsa_keyboard_input::start(snd_seq_t* seq, 
     }
     const auto address = alsa_port_address(seq, keyboard->address);
     if (!address || snd_seq_connect_from(seq, running.port, address->client, address->port) < 0) {
-        tell_user("could not connect the MIDI keyboard %s (has it gone?); connect one to tonestep's input with "
-                  "aconnect KEYBOARD %s", keyboard->name.c_str(), own.c_str());
+        tell_user("could not connect the MIDI keyboard %s %s (has it gone?); connect one to tonestep's input with "
+                  "aconnect KEYBOARD %s", keyboard->name.c_str(), keyboard->address.c_str(), own.c_str());
     }
     return made_input;
 }

@@ -15,9 +15,8 @@
 // hands what that forwards to `send`, in the order the keyboard played it.
 //
 // The client is the input's alone to read from while it runs: no other thread may take events
-// from it, and it takes in only the events the input reads (the sequencer is told to hold back
-// SysEx, clock and the like, which a keyboard may send by the megabyte and which are not
-// forwarded). The client stays the caller's, and must outlive the input.
+// from it (its input pool is grown for a keyboard's bursts). The client stays the caller's, and
+// must outlive the input.
 //
 // A keyboard that goes (unplugged, its program ended, its connection removed) has its notes
 // released, one line, and the input stays for another.

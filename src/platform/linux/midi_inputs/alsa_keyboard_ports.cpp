@@ -48,7 +48,7 @@ std::vector<keyboard_port> alsa_keyboard_ports(snd_seq_t* seq)
             const snd_seq_addr_t address = *snd_seq_port_info_get_addr(port);
             const std::string numbers = std::to_string(address.client) + ":" + std::to_string(address.port);
             keyboard_port found;
-            found.name = printable(client_name + ":" + snd_seq_port_info_get_name(port)) + " " + numbers;
+            found.name = printable(client_name + ":" + snd_seq_port_info_get_name(port));
             found.address = numbers;
             found.keyboard = !never_a_keyboard && (snd_seq_port_info_get_type(port) & KEYBOARD_TYPES) != 0;
             ports.push_back(std::move(found));

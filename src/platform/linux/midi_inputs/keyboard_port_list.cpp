@@ -29,7 +29,6 @@ int list_keyboard_ports(const std::vector<keyboard_port>& ports, const std::stri
     if (!flush_listing())
         return 1;
     if (ports.empty())
-        tell_user("no MIDI input found; plug in a MIDI keyboard, or connect one to tonestep's own input once "
-                  "it runs with --thru (aconnect, jack_connect or a patchbay)");
+        tell_user("no MIDI input found; plug in a MIDI keyboard, or connect one to tonestep's --thru input by hand");
     return 0;
 }
