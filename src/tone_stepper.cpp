@@ -120,6 +120,8 @@ public:
         : h_(h), settings_(settings), namer_(namer), output_(output), mode_settled_(mode_settled)
     {
     }
+    tone_player(const tone_player&) = delete;
+    tone_player& operator=(const tone_player&) = delete;
 
     // From now on the keyboard played through plays the tone being auditioned: the run's channel
     // until a tone sounds on another.
@@ -141,8 +143,6 @@ public:
             midi_thru_stop(h_);
         thru_channel_.reset();
     }
-    tone_player(const tone_player&) = delete;
-    tone_player& operator=(const tone_player&) = delete;
 
     int channel_of(const named_tone& tone) const { return tone.channel >= 0 ? tone.channel : settings_.channel; }
 

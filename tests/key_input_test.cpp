@@ -433,6 +433,18 @@ protected:
 
     void type(std::string_view bytes) { write_all(master_, bytes); }
 
+    // The next key, typed while the child waits for it: read as typed, and not echoed.
+    void expect_next_key_as_typed(char typed)
+    {
+        reader_->request_key();
+        ASSERT_TRUE(wait_for_key_mode());
+        type(std::string_view(&typed, 1));
+        const std::optional<key_report> key = reader_->report();
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->code, typed);
+        EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+    }
+
     int master_ = -1;
     int terminal_ = -1;
     termios initial_{};
@@ -627,13 +639,7 @@ TEST_F(reader_on_a_terminal, a_timed_wait_gives_a_key_typed_during_it_or_times_o
     EXPECT_TRUE(same_settings(settings_now(), initial_));
 
     // Nothing ended: the next key is read as ever.
-    reader_->request_key();
-    ASSERT_TRUE(wait_for_key_mode());
-    type("y");
-    key = reader_->report();
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->code, 'y');
-    EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+    expect_next_key_as_typed('y');
 }
 
 // A keyboard played through asks for a program from a thread of its own: the wait for a key wakes
@@ -672,14 +678,7 @@ TEST_F(reader_on_a_terminal, wakes_for_a_program_before_the_wait_wake_it_once_an
     ASSERT_TRUE(key);
     EXPECT_EQ(key->code, KEY_TIMED_OUT);
     EXPECT_GE(key->duration_ms, 199) << "woken twice";
-
-    reader_->request_key();
-    ASSERT_TRUE(wait_for_key_mode());
-    type("y");
-    key = reader_->report();
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->code, 'y');
-    EXPECT_FALSE(terminal_has_output()) << "keys were echoed";
+    expect_next_key_as_typed('y');
 }
 
 TEST_F(reader_on_a_terminal, keys_typed_ahead_come_before_a_deadline_that_has_passed)
