@@ -7,13 +7,14 @@ mid-chord leaves nothing sounding, and says so; --thru connects a keyboard itsel
 PulseAudio on a machine with no ALSA sequencer, one line says no input can be made."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 from desktop_audio import PulseAudioServer
-from harness import (ANALYSER, BINARY, JACK_POLL_INTERVAL, TIMEOUT, AudioRecorder, JackServer, PipedTonestep,
+from harness import (ANALYSER, BINARY, JACK_POLL_INTERVAL, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, Terminal,
                      end_process, read_line, read_to_end, record_for, run_jack_tool, wait_until)
 from soundfont import make_soundfont
 
@@ -231,6 +232,46 @@ class KeyboardFoundByTheBuiltInSynthesizer(unittest.TestCase):
 
     def test_the_keyboard_named_is_connected_though_it_is_no_physical_port(self):
         self.play_a_note("--thru=soft-keys", "soft-keys", physical=False)
+
+
+class KeyboardWhileStopped(unittest.TestCase):
+    def test_what_it_holds_is_released_when_the_program_stops_and_it_plays_again_once_continued(self):
+        server = JackServer("synth-thru-stopped", rate=44100)
+        self.addCleanup(server.stop)
+        recorder = AudioRecorder(server)
+        self.addCleanup(recorder.stop)
+        keyboard = Keyboard(server, "usb-keyboard", physical=True)
+        self.addCleanup(keyboard.stop)
+        directory = tempfile.TemporaryDirectory(prefix="tonestep-synth-thru-")
+        self.addCleanup(directory.cleanup)
+        soundfont = os.path.join(directory.name, "sine.sf2")
+        make_soundfont(soundfont, [("Sine", 0, 0, 0)])
+        terminal = Terminal(server.env, as_foreground_job=True, arguments=["-s", soundfont, "--thru"])
+        self.addCleanup(terminal.close)
+        recorder.wait_for_tonestep_at_the_speakers()
+        wait_until(lambda: keyboard.port in server.connections(OUR_INPUT), "tonestep to connect the keyboard",
+                   interval=JACK_POLL_INTERVAL)
+        keyboard.play("90 3c 64")  # held through the stop: its note-off never reaches tonestep
+        record_for(recorder, 0.5)
+        os.kill(terminal.pid, signal.SIGTSTP)
+        wait_until(lambda: terminal.state() == "T", "tonestep to stop")
+        keyboard.play("80 3c 00")
+        os.kill(terminal.pid, signal.SIGCONT)
+        wait_until(lambda: keyboard.port in server.connections(OUR_INPUT), "the keyboard to be connected again",
+                   interval=JACK_POLL_INTERVAL)
+        released = recorder.frames()
+        record_for(recorder, RING_OUT_SECONDS + 0.2)
+        [(after, _, _)] = recorder.measure([(released + recorder.seconds(RING_OUT_SECONDS), recorder.frames())])
+        self.assertLess(after, NEAR_SILENCE_DBFS, "the note held when the program stopped is released")
+        start = recorder.frames()
+        keyboard.play("90 45 64")
+        record_for(recorder, SOUNDING_SECONDS)
+        [(peak, fundamental, _)] = recorder.measure([(start + recorder.seconds(0.25), recorder.frames())])
+        self.assertGreater(peak, HEARD_DBFS, "the keyboard plays again")
+        self.assertAlmostEqual(fundamental, 440.0, delta=5)
+        terminal.press(b"q")
+        self.assertEqual(terminal.wait_for_exit(), 0)
+        self.assertEqual(read_to_end(terminal.process.stderr), b"")
 
 
 class NoInputBesideTheDesktopsSound(unittest.TestCase):

@@ -109,14 +109,43 @@ builtin_synth::~builtin_synth()
 
 void builtin_synth::suspend()
 {
-    if (output_)
-        output_->suspend();
+    if (!output_)
+        return;
+    if (thru_running_ && jack_keyboard_.port() != nullptr) {
+        // Deactivating drops the keyboard's connection, and the note-offs played meanwhile are
+        // never read: what it holds is released now, and it is connected again on resume.
+        keyboard_kept_while_stopped_.clear();
+        const char** connected = jack_port_get_connections(jack_keyboard_.port());
+        for (const char** other = connected; other != nullptr && *other != nullptr; ++other)
+            keyboard_kept_while_stopped_.emplace_back(*other);
+        jack_free(connected);
+        jack_keyboard_.stop_reading();
+        output_->set_cycle_start(nullptr);
+        {
+            synth_keyboard_queue& calls = loading_->calls();
+            std::lock_guard calling(calls.calls());
+            calls.give_queued([this](std::uint32_t word) { give_to_fluid(word); });
+            thru_->release_held([this](std::uint32_t word) { give_to_fluid(word); });
+        }
+        loading_->renderer().note_sent();
+    }
+    output_->suspend();
 }
 
 void builtin_synth::resume()
 {
-    if (output_)
-        output_->resume();
+    if (!output_)
+        return;
+    output_->resume();
+    if (thru_running_ && jack_keyboard_.port() != nullptr) {
+        jack_client_t* client = output_->jack_client();
+        for (const std::string& theirs : keyboard_kept_while_stopped_)
+            jack_connect(client, theirs.c_str(), jack_port_name(jack_keyboard_.port()));
+        // No cycle runs the keyboard's reading until it is set again.
+        keyboard_connected_ = false;
+        jack_keyboard_.start_reading(*thru_, program_asked_);
+        output_->set_cycle_start(&reading_keyboard_);
+    }
 }
 
 bool builtin_synth::give_to_fluid(std::uint32_t short_message)

@@ -75,7 +75,7 @@ public:
     tone_list tones() override;
 
     // While the program is stopped, a synthesizer playing through JACK lets go of the server
-    // and is silent until resume(), its connections kept.
+    // and is silent until resume(), its connections kept; what a keyboard holds is released.
     void suspend() override;
     void resume() override;
 
@@ -124,6 +124,7 @@ private:
     jack_keyboard_input jack_keyboard_;  // on the audio output's client
     std::string keyboard_connected_by_us_;  // the port --thru connected, if it did
     bool keyboard_connected_ = false;    // the process thread's only
+    std::vector<std::string> keyboard_kept_while_stopped_;  // its connections, while the program is stopped
     // Set by the process thread when a keyboard went while it held notes, for the line that says so.
     std::atomic<bool> keyboard_gone_while_held_{false};
     std::thread telling_keyboard_gone_;
