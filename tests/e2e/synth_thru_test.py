@@ -198,6 +198,22 @@ class KeyboardThroughTheBuiltInSynthesizer(unittest.TestCase):
         # The end while the note is held: released with the rest before the reset, and the run ends.
         self.quit(CONNECT_LINE + gone)
 
+    def test_a_flood_of_notes_and_a_long_sysex_stick_no_note_and_leave_the_keys_answering(self):
+        # Ten events of a thousand note-ons each followed by its note-off, in running status,
+        # across the keyboard: two thousand messages in each of ten cycles in a row.
+        keys = [24 + i % 84 for i in range(1000)]
+        flood = "90 " + " ".join(f"{key:02x} 64 {key:02x} 00" for key in keys)
+        self.keyboard.play(*[flood] * 10)
+        # A SysEx as long as the test's keyboard sends in one event, a clock among its bytes.
+        self.keyboard.play("f0 " + "01 " * 2000 + "f8 " + "02 " * 2000 + "f7")
+        self.assertLess(self.peak_after_ring_out(), NEAR_SILENCE_DBFS, "no note of the flood sounds on")
+        self.keyboard.play("90 48 64")
+        self.assertGreater(self.levels_while(SOUNDING_SECONDS, [pitch(72)])[pitch(72)], HEARD_DBFS,
+                           "the keyboard plays on")
+        self.tonestep.press(b"ab")  # a tone, and its release
+        self.assertEqual(self.tonestep.read_line(), b"tone no 0 \n", "the keys are answered")
+        self.quit()
+
 
 class KeyboardFoundByTheBuiltInSynthesizer(unittest.TestCase):
     """--thru connects a keyboard itself: the machine's first (a physical port), or the one it names."""
