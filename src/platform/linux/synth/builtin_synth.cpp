@@ -26,8 +26,9 @@ constexpr auto LONGEST_TAIL_AT_CLOSE = std::chrono::milliseconds(500);
 constexpr auto STALLED_OUTPUT = std::chrono::milliseconds(150);
 // The JACK MIDI input a keyboard plays the synthesizer through, on its client.
 constexpr const char* KEYBOARD_PORT_NAME = "keyboard";
-// How soon a keyboard's going is told: soon enough to be read as the answer to unplugging it.
-constexpr auto KEYBOARD_GONE_LOOK = std::chrono::milliseconds(20);
+// How often the keyboard's connection is looked at: soon enough after an unplugging for its
+// notes to stop as the hand leaves the keys, seldom enough to cost nothing while waiting.
+constexpr auto KEYBOARD_GONE_LOOK = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -141,8 +142,6 @@ void builtin_synth::resume()
         jack_client_t* client = output_->jack_client();
         for (const std::string& theirs : keyboard_kept_while_stopped_)
             jack_connect(client, theirs.c_str(), jack_port_name(jack_keyboard_.port()));
-        // No cycle runs the keyboard's reading until it is set again.
-        keyboard_connected_ = false;
         jack_keyboard_.start_reading(*thru_, program_asked_);
         output_->set_cycle_start(&reading_keyboard_);
     }
@@ -323,14 +322,12 @@ void builtin_synth::read_keyboard_cycle(void* self, std::uint32_t frames)
 {
     auto& synth = *static_cast<builtin_synth*>(self);
     // A keyboard disconnected (unplugged, its client ended) leaves nothing sounding: what it
-    // held is released in this cycle. Reading the graph takes no lock.
-    const bool connected = jack_port_connected(synth.jack_keyboard_.port()) > 0;
-    if (synth.keyboard_connected_ && !connected) {
+    // held is released in this cycle.
+    if (synth.keyboard_disconnected_.exchange(false)) {
         if (synth.thru_->holds_any())
             synth.keyboard_gone_while_held_.store(true);
         synth.jack_keyboard_.release_held_in_next_cycle();
     }
-    synth.keyboard_connected_ = connected;
     synth.jack_keyboard_.read_cycle(frames, {&synth, &builtin_synth::queue_from_keyboard});
     // FluidSynth takes events at the start of the cycle it renders next, as its own player
     // gives them: every event of the cycle sounds from the cycle's first frame.
@@ -373,10 +370,16 @@ bool builtin_synth::start_jack_thru(const std::string& input)
                   "jack_connect KEYBOARD %s",
                   printable(input).c_str(), ours.c_str());
     }
-    // The process thread cannot write the line itself: standard error may block.
-    telling_keyboard_gone_ = std::thread([this, ours, theirs = printable(keyboard_connected_by_us_)] {
+    // Looked at outside the process thread, where asking for the port's connections may lock
+    // (PipeWire's libjack does), and told from there, since standard error may block.
+    watching_keyboard_ = std::thread([this, ours, theirs = printable(keyboard_connected_by_us_)] {
+        bool was_connected = false;
         while (thru_running_.load()) {
             std::this_thread::sleep_for(KEYBOARD_GONE_LOOK);
+            const bool connected = jack_port_connected(jack_keyboard_.port()) > 0;
+            if (was_connected && !connected)
+                keyboard_disconnected_.store(true);
+            was_connected = connected;
             if (!keyboard_gone_while_held_.exchange(false))
                 continue;
             if (theirs.empty())
@@ -453,8 +456,8 @@ void builtin_synth::stop_thru()
     jack_keyboard_.stop_reading();
     output_->set_cycle_start(nullptr);
     thru_running_ = false;
-    if (telling_keyboard_gone_.joinable())
-        telling_keyboard_gone_.join();
+    if (watching_keyboard_.joinable())
+        watching_keyboard_.join();
     {
         synth_keyboard_queue& calls = loading_->calls();
         std::lock_guard calling(calls.calls());

@@ -123,11 +123,12 @@ private:
     std::atomic<bool> thru_running_{false};
     jack_keyboard_input jack_keyboard_;  // on the audio output's client
     std::string keyboard_connected_by_us_;  // the port --thru connected, if it did
-    bool keyboard_connected_ = false;    // the process thread's only
     std::vector<std::string> keyboard_kept_while_stopped_;  // its connections, while the program is stopped
+    // Set by the watching thread when the keyboard's connection has gone, for the process thread.
+    std::atomic<bool> keyboard_disconnected_{false};
     // Set by the process thread when a keyboard went while it held notes, for the line that says so.
     std::atomic<bool> keyboard_gone_while_held_{false};
-    std::thread telling_keyboard_gone_;
+    std::thread watching_keyboard_;
     // Reads the preset every channel plays before any Program Change, for a keyboard played
     // before the first tone is chosen.
     std::thread reading_first_preset_;
