@@ -13,7 +13,8 @@ import sys
 import tempfile
 import unittest
 
-from desktop_audio import PulseAudioServer
+from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer
+from desktop_audio_test import pipewire_jack_env
 from harness import (ANALYSER, BINARY, JACK_POLL_INTERVAL, TIMEOUT, AudioRecorder, JackServer, PipedTonestep, Terminal,
                      end_process, read_line, read_to_end, record_for, run_jack_tool, wait_until)
 from soundfont import make_soundfont
@@ -44,9 +45,9 @@ class Keyboard:
     """The test's MIDI keyboard: a JACK client whose port plays what play() is given; physical,
     a port as a keyboard's driver makes."""
 
-    def __init__(self, server, name="keys", physical=False):
+    def __init__(self, server, name="keys", physical=False, prefix=()):
         self.port = f"{name}:out"
-        self.process = subprocess.Popen([KEYBOARD_TOOL, name, *(["--physical"] if physical else [])],
+        self.process = subprocess.Popen([*prefix, KEYBOARD_TOOL, name, *(["--physical"] if physical else [])],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         env=server.env, start_new_session=True)
         try:
@@ -288,6 +289,50 @@ class KeyboardWhileStopped(unittest.TestCase):
         terminal.press(b"q")
         self.assertEqual(terminal.wait_for_exit(), 0)
         self.assertEqual(read_to_end(terminal.process.stderr), b"")
+
+
+class ThroughPipeWiresJack(unittest.TestCase):
+    """Under pw-jack the synthesizer's client and its keyboard port are PipeWire's, whose libjack
+    locks where JACK's does not: the keyboard is looked at outside the process thread."""
+
+    def test_a_keyboard_on_pipewires_jack_is_connected_by_name_heard_and_released(self):
+        server = PipeWireServer()
+        self.addCleanup(server.stop)
+        recorder = MonitorRecorder(server)
+        self.addCleanup(recorder.stop)
+        keyboard = Keyboard(server, "soft-keys", prefix=server.jack_command([]))
+        self.addCleanup(keyboard.stop)
+        directory = tempfile.TemporaryDirectory(prefix="tonestep-synth-thru-")
+        self.addCleanup(directory.cleanup)
+        soundfont = os.path.join(directory.name, "sine.sf2")
+        make_soundfont(soundfont, [("Sine", 0, 0, 0)])
+        tonestep = PipedTonestep(self, server.jack_command([BINARY, "-s", soundfont, "--thru=soft-keys"]),
+                                 pipewire_jack_env(server))
+
+        def connected():
+            try:
+                return keyboard.port in subprocess.run(server.jack_command(["jack_lsp", "-c", OUR_INPUT]),
+                                                       env=server.env, capture_output=True, text=True,
+                                                       timeout=5).stdout
+            except subprocess.TimeoutExpired:
+                return False
+        wait_until(connected, "tonestep to connect the keyboard")
+        start = recorder.frames()
+        keyboard.play("90 45 64")
+        wait_until(lambda: recorder.frames() > start + recorder.seconds(SOUNDING_SECONDS), "the note to be recorded")
+        [(peak, fundamental, _)] = AudioRecorder.measure(recorder, [(start, recorder.frames())])
+        self.assertGreater(peak, HEARD_DBFS)
+        self.assertAlmostEqual(fundamental, 440.0, delta=5)
+        keyboard.play("80 45 00")
+        released = recorder.frames()
+        wait_until(lambda: recorder.frames() > released + recorder.seconds(RING_OUT_SECONDS + 0.2),
+                   "the release to be recorded")
+        [(after, _, _)] = AudioRecorder.measure(
+            recorder, [(released + recorder.seconds(RING_OUT_SECONDS), recorder.frames())])
+        self.assertLess(after, NEAR_SILENCE_DBFS)
+        tonestep.press(b"q")
+        self.assertEqual(tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(tonestep.errors + read_to_end(tonestep.process.stderr), b"")
 
 
 class NoInputBesideTheDesktopsSound(unittest.TestCase):
