@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from desktop_audio import MonitorRecorder, PipeWireServer, PulseAudioServer
@@ -214,6 +215,20 @@ class KeyboardThroughTheBuiltInSynthesizer(unittest.TestCase):
         self.tonestep.press(b"ab")  # a tone, and its release
         self.assertEqual(self.tonestep.read_line(), b"tone no 0 \n", "the keys are answered")
         self.quit()
+
+    def test_the_server_killed_while_the_keyboard_holds_a_chord_is_told_and_q_still_ends_the_run_at_once(self):
+        self.keyboard.play("90 3c 64 40 64")
+        record_for(self.recorder, 0.3)
+        self.server.process.kill()
+        self.server.process.wait(timeout=TIMEOUT)
+        wait_until(lambda: b"JACK server has stopped" in self.tonestep.read_errors(), "the server's loss to be told")
+        quit_asked = time.monotonic()
+        self.tonestep.press(b"q")
+        self.assertEqual(self.tonestep.process.wait(timeout=TIMEOUT), 0)
+        self.assertLess(time.monotonic() - quit_asked, 1.5)
+        self.assertEqual(self.tonestep.errors + read_to_end(self.tonestep.process.stderr),
+                         CONNECT_LINE + b"tonestep: the JACK server has stopped or dropped tonestep; run tonestep "
+                         b"again once it runs\n")
 
 
 class KeyboardFoundByTheBuiltInSynthesizer(unittest.TestCase):

@@ -376,6 +376,9 @@ bool builtin_synth::start_jack_thru(const std::string& input)
         bool was_connected = false;
         while (thru_running_.load()) {
             std::this_thread::sleep_for(KEYBOARD_GONE_LOOK);
+            // A server that has gone may have taken the port with it.
+            if (output_->server_gone())
+                return;
             const bool connected = jack_port_connected(jack_keyboard_.port()) > 0;
             if (was_connected && !connected)
                 keyboard_disconnected_.store(true);
