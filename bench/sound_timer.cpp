@@ -385,34 +385,27 @@ std::optional<std::size_t> onset_after(std::size_t pressed, std::size_t limit)
     return std::nullopt;
 }
 
-void time_keys(const options& o)
+// Records while it presses and releases a key every gap, press(n) returning the frame the n-th
+// press is timed from, then prints the milliseconds from each press to its sound.
+template <typename Press, typename Release>
+void time_presses(const options& o, Press&& press, Release&& release)
 {
-    child program(o.command, "");
-    if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
-        fail("the command did not become ready");
-    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
     recording_from.store(jack_frame_time(client), std::memory_order_release);
     recording.store(true, std::memory_order_release);
     // A key every gap: press, release, press...
     const auto gap = std::chrono::milliseconds(o.gap_ms);
     auto next_key = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(gap, 500ms);
     std::vector<jack_nframes_t> pressed;
-    for (int press = 0; press < o.presses; ++press) {
+    for (int n = 0; n < o.presses; ++n) {
         std::this_thread::sleep_until(next_key);
-        std::string text = unescaped(o.press);
-        if (const auto number = text.find("%d"); number != std::string::npos)
-            text.replace(number, 2, std::to_string(press));
-        pressed.push_back(frame_now());
-        program.type(text);
+        pressed.push_back(press(n));
         next_key += gap;
         std::this_thread::sleep_until(next_key);
-        program.type(unescaped(o.release));
+        release();
         next_key += gap;
     }
     std::this_thread::sleep_until(next_key + 500ms);
     recording.store(false, std::memory_order_release);
-    program.type(unescaped(o.quit));
-    program.close_input();
 
     const jack_nframes_t start = recording_from.load(std::memory_order_acquire);
     const auto limit = static_cast<std::size_t>(jack_get_sample_rate(client)) / 2;
@@ -427,6 +420,27 @@ void time_keys(const options& o)
                         : std::nullopt);
         std::printf("\n");
     }
+}
+
+void time_keys(const options& o)
+{
+    child program(o.command, "");
+    if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
+        fail("the command did not become ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
+    time_presses(
+        o,
+        [&](int n) {
+            std::string text = unescaped(o.press);
+            if (const auto number = text.find("%d"); number != std::string::npos)
+                text.replace(number, 2, std::to_string(n));
+            const jack_nframes_t now = frame_now();
+            program.type(text);
+            return now;
+        },
+        [&] { program.type(unescaped(o.release)); });
+    program.type(unescaped(o.quit));
+    program.close_input();
 }
 
 // The MIDI keyboard of midi mode: a client of its own, so that the graph runs keyboard, then the
@@ -504,37 +518,11 @@ void time_midi(const options& o)
         fail("the command did not become ready");
     connect_keyboard(o.to);
     std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
-    recording_from.store(jack_frame_time(client), std::memory_order_release);
-    recording.store(true, std::memory_order_release);
-    const auto gap = std::chrono::milliseconds(o.gap_ms);
-    auto next_key = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(gap, 500ms);
-    std::vector<jack_nframes_t> pressed;
-    for (int press = 0; press < o.presses; ++press) {
-        std::this_thread::sleep_until(next_key);
-        pressed.push_back(play_note(0x90));
-        next_key += gap;
-        std::this_thread::sleep_until(next_key);
-        play_note(0x80);
-        next_key += gap;
-    }
-    std::this_thread::sleep_until(next_key + 500ms);
-    recording.store(false, std::memory_order_release);
+    time_presses(o, [](int) { return play_note(0x90); }, [] { play_note(0x80); });
     program.type(unescaped(o.quit));
     program.close_input();
     jack_deactivate(keyboard_client);
     jack_client_close(keyboard_client);
-
-    const jack_nframes_t start = recording_from.load(std::memory_order_acquire);
-    // No further than the next press, nor than half a second.
-    const auto rate = static_cast<std::size_t>(jack_get_sample_rate(client));
-    const std::size_t limit = std::min(rate / 2, 2 * static_cast<std::size_t>(o.gap_ms) * rate / 1000);
-    for (const jack_nframes_t at_frame : pressed) {
-        const auto at = static_cast<std::size_t>(static_cast<std::uint32_t>(at_frame - start));
-        const auto frames = onset_after(at, limit);
-        print_ms(frames ? std::optional<double>(1000.0 * static_cast<double>(*frames) / jack_get_sample_rate(client))
-                        : std::nullopt);
-        std::printf("\n");
-    }
 }
 
 void time_exit(const options& o)

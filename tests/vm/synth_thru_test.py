@@ -1,29 +1,19 @@
 """--thru into the built-in synthesizer beside ALSA audio, in the QEMU guest that vm_test.py boots:
 its sound goes to a looped-back sound card, whose other side is recorded, and the keyboard is a
 virtual MIDI cable of the kernel (a hardware port, as a USB keyboard's is), which --thru takes by
-itself and reads through a sequencer client of tonestep's own. The keyboard's chord is heard at its
-pitches, on the tone's channel whatever channel it plays on, and its release leaves silence."""
+itself and reads through a sequencer client of tonestep's own. The keyboard's chord, played on
+another channel than the tone's, is heard at its pitches, and its release leaves silence."""
 
 import os
-import re
 import subprocess
 import tempfile
 import unittest
 
-from sequencer import card_number, clients_text, load_module, sends_to, unload_module, wait_for_client
+from sequencer import card_number, load_module, sends_to, unload_module, wait_for_client
 from harness import ANALYSER, BINARY, TIMEOUT, PipedTonestep, end_process, wait_until
 from soundfont import make_soundfont
-
-
-
-def tonestep_env():
-    """No JACK server to be found, and no PulseAudio server started on our behalf: the sound goes
-    to ALSA's default device."""
-    config = os.path.join(tempfile.gettempdir(), "pulse-client.conf")
-    with open(config, "w") as f:
-        f.write("autospawn = no\n")
-    return dict(os.environ, JACK_NO_START_SERVER="1", PULSE_CLIENTCONFIG=config)
-
+from alsa_sequencer_test import tonestep_env
+from alsa_thru_test import own_port
 
 ENV = tonestep_env()
 RATE = 48000
@@ -34,20 +24,6 @@ NEAR_SILENCE_DBFS = -60.0
 
 def pitch(note):
     return 440.0 * 2 ** ((note - 69) / 12)
-
-
-def own_port(name):
-    """The address of the port of that name of a client named tonestep, or None."""
-    client = None
-    for line in clients_text().splitlines():
-        match = re.match(r'^Client\s+(\d+) : "(.*)" \[', line)
-        if match:
-            client = match.group(1) if match.group(2) == "tonestep" else None
-            continue
-        match = re.match(r'^\s+Port\s+(\d+) : "(.*)" \(', line)
-        if match and client is not None and match.group(2) == name:
-            return f"{client}:{match.group(1)}"
-    return None
 
 
 class KeyboardIntoTheBuiltInSynthesizerOnAlsa(unittest.TestCase):
