@@ -9,6 +9,9 @@ the server's own frame clock, with sound_timer as the speakers:
   floor: a bare JACK client's open to close (jack_lsp);
 - key press to first sound, a key every 700 ms and a key every 100 ms (press, release, press...),
   beside the fluidsynth player and, with --baseline, another tonestep;
+- a MIDI keyboard's key to first sound (sound_timer's own JACK MIDI client playing note 60):
+  tonestep's built-in synthesizer with --thru beside the fluidsynth player's own JACK MIDI input,
+  the same SoundFont (FluidR3) and program;
 - processor share and wake-ups while waiting with no note sounding;
 - start to prompt on a JACK MIDI port whose name holds an installed instrument's model (the
   SC-88 Pro, the largest of Ardour's documents), and with it named by -i, beside a port whose name
@@ -222,6 +225,30 @@ def key_to_sound_on_jack(settings, sound_timer, tonestep, baseline):
                       f"worst {max(differences):+5.1f} ms   ({len(differences)} tones heard at both paces)")
             else:
                 print(f"    {name:40} no tone heard at both paces")
+    finally:
+        server.stop()
+
+
+def keyboard_to_sound_on_jack(settings, sound_timer, tonestep):
+    server = JackServer("keyboard", playback_ports=False)
+    presses = settings.key_presses
+    name = os.path.basename(FLUIDR3)
+    contenders = [
+        # The first tone selected and released, so that the keyboard plays it as the player's plays
+        # its program 0.
+        (f"tonestep -s {name} --thru", [tonestep, "-s", FLUIDR3, "--thru"], "quit->q", "ab", r"^tonestep:keyboard$",
+         "q"),
+        (f"fluidsynth's MIDI input, {name}",
+         ["fluidsynth", "-j", "-a", "jack", "-m", "jack", "-r", str(RATE), "-o", "synth.dynamic-sample-loading=1",
+          FLUIDR3], "> ", r"prog 0 0\n", r"^fluidsynth", PLAYER_QUIT)]
+    try:
+        print("  a MIDI keyboard's key to first sound, through JACK MIDI into the synthesizer, a key every 300 ms",
+              flush=True)
+        for contender, command, ready, typed, port, quit_keys in contenders:
+            lines = timer(sound_timer, server.env, "midi",
+                          ["--ready", ready, "--type", typed, "--to", port, "--quit", quit_keys, "--presses",
+                           str(presses), "--gap-ms", "300", "--settle-ms", str(settings.settle_ms)], command)
+            print(latency_line(contender, [line[0] for line in lines if line[0] is not None], presses))
     finally:
         server.stop()
 
@@ -911,6 +938,7 @@ def main():
     print(f"tonestep benchmark: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the start")
     start_to_sound(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
     key_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep, arguments.baseline)
+    keyboard_to_sound_on_jack(settings, arguments.sound_timer, arguments.tonestep)
     instrument_start_on_jack(settings, arguments.tonestep)
     tone_listing_on_jack(settings, arguments.tonestep)
     search_on_jack(settings, arguments.tonestep)

@@ -15,6 +15,13 @@
 //       number, counted from 0.
 //   sound_timer exit -- COMMAND...
 //       Prints the milliseconds from COMMAND's start to its end.
+//   sound_timer midi --ready TEXT --to REGEX --quit TEXT --presses N --gap-ms MS [--type TEXT]
+//                    [--settle-ms MS] -- COMMAND...
+//       As keys, but each press and release is a MIDI note-on and note-off (note 60, velocity
+//       100, channel 1) from a MIDI keyboard of the tool's own, a second client ("keyboard",
+//       port "out") connected to the first MIDI input port whose name matches REGEX once the
+//       command is ready. Each is sent at the first frame of a cycle, and timed from that frame:
+//       the milliseconds from the keyboard to the sound.
 //
 // A start's sound is its first sample louder than -80 dBFS. A press's is found in a recording
 // afterwards: the first stretch of 128 frames (longer than a period of the test note) after the
@@ -24,6 +31,7 @@
 // limit; the command is killed if it outlives it.
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -262,7 +271,7 @@ void print_ms(std::optional<double> value)
 }
 
 struct options {
-    std::string type, quit, ready, press, release;
+    std::string type, quit, ready, press, release, to;
     int presses = 1;
     int gap_ms = 700;
     int settle_ms = 0;
@@ -297,6 +306,8 @@ options parse(int argc, char** argv)
             parsed.gap_ms = std::atoi(value);
         else if (name == "--settle-ms")
             parsed.settle_ms = std::atoi(value);
+        else if (name == "--to")
+            parsed.to = value;
         else
             fail("an unknown option");
     }
@@ -374,34 +385,27 @@ std::optional<std::size_t> onset_after(std::size_t pressed, std::size_t limit)
     return std::nullopt;
 }
 
-void time_keys(const options& o)
+// Records while it presses and releases a key every gap, press(n) returning the frame the n-th
+// press is timed from, then prints the milliseconds from each press to its sound.
+template <typename Press, typename Release>
+void time_presses(const options& o, Press&& press, Release&& release)
 {
-    child program(o.command, "");
-    if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
-        fail("the command did not become ready");
-    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
     recording_from.store(jack_frame_time(client), std::memory_order_release);
     recording.store(true, std::memory_order_release);
     // A key every gap: press, release, press...
     const auto gap = std::chrono::milliseconds(o.gap_ms);
     auto next_key = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(gap, 500ms);
     std::vector<jack_nframes_t> pressed;
-    for (int press = 0; press < o.presses; ++press) {
+    for (int n = 0; n < o.presses; ++n) {
         std::this_thread::sleep_until(next_key);
-        std::string text = unescaped(o.press);
-        if (const auto number = text.find("%d"); number != std::string::npos)
-            text.replace(number, 2, std::to_string(press));
-        pressed.push_back(frame_now());
-        program.type(text);
+        pressed.push_back(press(n));
         next_key += gap;
         std::this_thread::sleep_until(next_key);
-        program.type(unescaped(o.release));
+        release();
         next_key += gap;
     }
     std::this_thread::sleep_until(next_key + 500ms);
     recording.store(false, std::memory_order_release);
-    program.type(unescaped(o.quit));
-    program.close_input();
 
     const jack_nframes_t start = recording_from.load(std::memory_order_acquire);
     const auto limit = static_cast<std::size_t>(jack_get_sample_rate(client)) / 2;
@@ -416,6 +420,109 @@ void time_keys(const options& o)
                         : std::nullopt);
         std::printf("\n");
     }
+}
+
+void time_keys(const options& o)
+{
+    child program(o.command, "");
+    if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
+        fail("the command did not become ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
+    time_presses(
+        o,
+        [&](int n) {
+            std::string text = unescaped(o.press);
+            if (const auto number = text.find("%d"); number != std::string::npos)
+                text.replace(number, 2, std::to_string(n));
+            const jack_nframes_t now = frame_now();
+            program.type(text);
+            return now;
+        },
+        [&] { program.type(unescaped(o.release)); });
+    program.type(unescaped(o.quit));
+    program.close_input();
+}
+
+// The MIDI keyboard of midi mode: a client of its own, so that the graph runs keyboard, then the
+// command, then the speakers, all in one cycle, as with a keyboard of the machine's.
+jack_client_t* keyboard_client = nullptr;
+jack_port_t* keyboard_out = nullptr;
+constexpr int NOTHING_TO_PLAY = 0;
+std::atomic<int> to_play{NOTHING_TO_PLAY};  // a status byte, sent with note 60 in the next cycle
+std::atomic<jack_nframes_t> played_at{0};
+std::atomic<bool> played{false};
+
+int play_keyboard(jack_nframes_t frames, void*)
+{
+    void* buffer = jack_port_get_buffer(keyboard_out, frames);
+    jack_midi_clear_buffer(buffer);
+    const int status = to_play.exchange(NOTHING_TO_PLAY, std::memory_order_acq_rel);
+    if (status != NOTHING_TO_PLAY) {
+        if (jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 3)) {
+            event[0] = static_cast<jack_midi_data_t>(status);
+            event[1] = 60;
+            event[2] = status == 0x90 ? 100 : 0;
+        }
+        played_at.store(jack_last_frame_time(keyboard_client), std::memory_order_release);
+        played.store(true, std::memory_order_release);
+    }
+    return 0;
+}
+
+// Sends one message in the next cycle; the first frame of the cycle it went in.
+jack_nframes_t play_note(int status)
+{
+    played.store(false, std::memory_order_release);
+    to_play.store(status, std::memory_order_release);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!played.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            fail("the keyboard's cycle did not run");
+        std::this_thread::sleep_for(200us);
+    }
+    return played_at.load(std::memory_order_acquire);
+}
+
+void connect_keyboard(const std::string& to)
+{
+    const auto deadline = std::chrono::steady_clock::now() + READY_TIMEOUT;
+    for (;;) {
+        const char** ports = jack_get_ports(keyboard_client, to.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        const std::string found = ports != nullptr && ports[0] != nullptr ? ports[0] : "";
+        jack_free(ports);
+        if (!found.empty()) {
+            const int connected = jack_connect(keyboard_client, jack_port_name(keyboard_out), found.c_str());
+            if (connected != 0 && connected != EEXIST)
+                fail("cannot connect the keyboard");
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            fail("no MIDI input port to play into");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void time_midi(const options& o)
+{
+    keyboard_client = jack_client_open("keyboard", JackNoStartServer, nullptr);
+    if (keyboard_client == nullptr)
+        fail("no JACK server for the keyboard");
+    keyboard_out = jack_port_register(keyboard_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (keyboard_out == nullptr)
+        fail("cannot register the keyboard's port");
+    jack_set_process_callback(keyboard_client, play_keyboard, nullptr);
+    if (jack_activate(keyboard_client) != 0)
+        fail("cannot activate the keyboard");
+    child program(o.command, unescaped(o.type));
+    if (!program.wait_for_output(unescaped(o.ready), std::chrono::steady_clock::now() + READY_TIMEOUT))
+        fail("the command did not become ready");
+    connect_keyboard(o.to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.settle_ms));
+    time_presses(o, [](int) { return play_note(0x90); }, [] { play_note(0x80); });
+    program.type(unescaped(o.quit));
+    program.close_input();
+    jack_deactivate(keyboard_client);
+    jack_client_close(keyboard_client);
 }
 
 void time_exit(const options& o)
@@ -433,7 +540,7 @@ void time_exit(const options& o)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: sound_timer start|keys|exit [OPTIONS] -- COMMAND...\n");
+        std::fprintf(stderr, "usage: sound_timer start|keys|exit|midi [OPTIONS] -- COMMAND...\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -459,6 +566,8 @@ int main(int argc, char** argv)
         time_keys(o);
     else if (mode == "exit")
         time_exit(o);
+    else if (mode == "midi")
+        time_midi(o);
     else
         fail("unknown mode");
     std::fflush(stdout);

@@ -2,6 +2,10 @@
 
 #include "platform/linux/audio/audio_source.h"
 
+#include <jack/jack.h>
+
+#include <cstdint>
+
 // What PulseAudio (or PipeWire) and ALSA are opened at, and what JACK servers most often run at.
 constexpr double DESKTOP_SAMPLE_RATE = 48000;
 
@@ -30,4 +34,17 @@ public:
     // It has asked for no sound for longer than any period: its server has stopped, and
     // closing does not wait on it.
     virtual void note_stalled() {}
+
+    // What an output through JACK runs in its process thread at the start of each cycle, before
+    // the cycle's sound is rendered: a keyboard's MIDI read there sounds in the same cycle. It
+    // must neither block, lock nor allocate.
+    struct cycle_start {
+        void* data;
+        void (*run)(void* data, std::uint32_t frames);
+    };
+    // The JACK client an output through JACK plays on; null for any other output.
+    virtual jack_client_t* jack_client() const { return nullptr; }
+    // From the next cycle on, starts each with *start (null: nothing); *start stays valid until
+    // a later call has returned, which it does once no cycle runs the one before.
+    virtual void set_cycle_start(const cycle_start* /*start*/) {}
 };

@@ -3,17 +3,22 @@
 #include "midi/short_message.h"
 #include "platform/linux/audio/audio_output.h"
 #include "platform/linux/jack_client.h"
+#include "platform/linux/midi_inputs/alsa_keyboard_input.h"
+#include "platform/linux/midi_inputs/jack_keyboard_input.h"
+#include "platform/linux/midi_outputs/alsa_seq_ports.h"
 #include "platform/linux/midi_out_device.h"
 #include "platform/linux/synth/bank_select_style.h"
 #include "platform/linux/synth/soundfont/soundfont_file.h"
 #include "platform/linux/synth/soundfont_loading.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A General MIDI synthesizer of our own, for machines with no MIDI port: FluidSynth playing a
@@ -77,15 +82,37 @@ public:
     tone_list tones() override;
 
     // While the program is stopped, a synthesizer playing through JACK lets go of the server
-    // and is silent until resume(), its connections kept.
+    // and is silent until resume(), its connections kept; what a keyboard holds is released.
     void suspend() override;
     void resume() override;
 
     // The next left.size() frames of a synthesizer opened offline; right must be as long.
     void render(std::span<float> left, std::span<float> right);
 
+    // A keyboard plays it from beside its audio: through JACK, a JACK MIDI input port of its
+    // client, read in the process thread at the start of each cycle, before the cycle is
+    // rendered, so that a key sounds in the cycle after it was played, as in FluidSynth's own
+    // player; otherwise an ALSA sequencer input of a client of its own. What it forwards reaches
+    // FluidSynth in the order it came, between the stepper's messages (see
+    // synth_keyboard_queue.h).
+    bool start_thru(keyboard_thru& thru, const std::string& input, void (*program_asked)(int)) override;
+    void stop_thru() override;
+
 private:
     builtin_synth(std::unique_ptr<soundfont_loading> loading, std::unique_ptr<audio_output> output);
+
+    // Gives FluidSynth one channel message; false for a word that is none. Under calls() only.
+    bool give_to_fluid(std::uint32_t short_message);
+    // Gives FluidSynth what the keyboard has queued, if no other thread gives it anything at this
+    // moment; from the keyboard's thread, never waiting.
+    void give_keyboard_if_free();
+    // The JACK input's sink: each word it forwards, queued.
+    static bool queue_from_keyboard(void* self, jack_nframes_t frame, std::uint32_t word);
+    static void read_keyboard_cycle(void* self, std::uint32_t frames);
+    bool start_jack_thru(const std::string& input);
+    bool start_sequencer_thru(const std::string& input);
+    // One message the sequencer's input forwards, from its thread, which may wait.
+    void send_from_sequencer(std::uint32_t short_message);
 
     std::unique_ptr<soundfont_loading> loading_;
     std::unique_ptr<audio_output> output_;  // null: offline
@@ -96,4 +123,24 @@ private:
     int bank_lsb_[CHANNEL_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     // FluidSynth's until a mode message changes it.
     bank_select_style bank_style_ = bank_select_style::gs;
+
+    // The keyboard played through, while it is (--thru).
+    keyboard_thru* thru_ = nullptr;
+    void (*program_asked_)(int) = nullptr;
+    std::atomic<bool> thru_running_{false};
+    jack_keyboard_input jack_keyboard_;  // on the audio output's client
+    std::string keyboard_connected_by_us_;  // the port --thru connected, if it did
+    std::vector<std::string> keyboard_kept_while_stopped_;  // its connections, while the program is stopped
+    // Set by the watching thread when the keyboard's connection has gone, for the process thread.
+    std::atomic<bool> keyboard_disconnected_{false};
+    // Set by the process thread when a keyboard went while it held notes, for the line that says so.
+    std::atomic<bool> keyboard_gone_while_held_{false};
+    std::thread watching_keyboard_;
+    // Reads the preset every channel plays before any Program Change, for a keyboard played
+    // before the first tone is chosen.
+    std::thread reading_first_preset_;
+    // The sequencer's input, on a client of its own, where the audio does not go through JACK.
+    alsa_seq_handle keyboard_seq_;
+    std::unique_ptr<alsa_keyboard_input> sequencer_keyboard_;
+    audio_output::cycle_start reading_keyboard_{this, &builtin_synth::read_keyboard_cycle};
 };

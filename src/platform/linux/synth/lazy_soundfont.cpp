@@ -7,6 +7,7 @@
 #include "tell_user.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cmath>
@@ -441,10 +442,15 @@ struct lazy_soundfont::state {
     void add_modulators(fluid_voice_t* voice, const std::vector<modulator>* global, const std::vector<modulator>& local,
                         int mode)
     {
-        std::vector<const modulator*> added;
-        for (const modulator& m : local)
-            added.push_back(&m);
-        const std::size_t local_count = added.size();
+        // In place, with no allocation: a keyboard's notes start voices in the audio thread.
+        std::array<const modulator*, MAX_MODULATORS> added{};
+        std::size_t count = 0;
+        for (const modulator& m : local) {
+            if (count >= MAX_MODULATORS)
+                break;
+            added[count++] = &m;
+        }
+        const std::size_t local_count = count;
         if (global != nullptr) {
             for (const modulator& m : *global) {
                 const bool replaced = std::any_of(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(local_count),
@@ -453,12 +459,13 @@ struct lazy_soundfont::state {
                                                   });
                 if (replaced)
                     continue;
-                if (added.size() >= MAX_MODULATORS)
+                if (count >= MAX_MODULATORS)
                     break;
-                added.push_back(&m);
+                added[count++] = &m;
             }
         }
-        for (const modulator* m : added) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const modulator* m = added[i];
             if (mode == FLUID_VOICE_OVERWRITE || m->amount != 0)
                 fluid.fluid_voice_add_mod(voice, m->handle, mode);
         }
@@ -650,4 +657,18 @@ void lazy_soundfont::prepare(int bank, int program, int key, int velocity)
         s.sample(inner.sample);
         return true;
     });
+}
+
+void lazy_soundfont::prepare_every_key(int bank, int program)
+{
+    state& s = *state_;
+    const state::preset* p = s.find_preset(bank, program);
+    if (p == nullptr)
+        return;
+    for (const preset_zone& z : p->zones) {
+        for (const voice_zone& v : z.voice_zones) {
+            if (v.zone->sample >= 0)
+                s.sample(v.zone->sample);
+        }
+    }
 }

@@ -24,6 +24,9 @@ public:
     // Reads what a note of that preset would play, so that when it comes it finds its samples in
     // memory. Safe while the synthesizer plays; takes no lock of the synthesizer's.
     void prepare(int bank, int program, int key, int velocity);
+    // Reads every sample of that preset, for any key and velocity: for a keyboard, which may
+    // play any of them at once. Safe while the synthesizer plays, as prepare is.
+    void prepare_every_key(int bank, int program);
 
     struct state;
     ~lazy_soundfont();

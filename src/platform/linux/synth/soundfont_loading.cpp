@@ -154,6 +154,13 @@ void soundfont_loading::read_ahead(int bank, int program, int key, int velocity)
     changed_.notify_all();
 }
 
+void soundfont_loading::prepare_every_key(int bank, int program)
+{
+    // FluidSynth's own loader reads a preset's samples as it is selected.
+    if (lazy_ != nullptr)
+        lazy_->prepare_every_key(bank, program);
+}
+
 void soundfont_loading::set_stage(stage reached)
 {
     {
@@ -372,9 +379,12 @@ void soundfont_loading::pin_ahead_for_fluidsynth_loader()
             }
             wanted = program_to_preload_;
         }
-        fluid_->fluid_synth_pin_preset(synth_, soundfont_id_, MELODIC_BANK, wanted);
-        if (pinned >= 0)
-            fluid_->fluid_synth_unpin_preset(synth_, soundfont_id_, MELODIC_BANK, pinned);
+        {
+            std::lock_guard calling(calls_.calls());
+            fluid_->fluid_synth_pin_preset(synth_, soundfont_id_, MELODIC_BANK, wanted);
+            if (pinned >= 0)
+                fluid_->fluid_synth_unpin_preset(synth_, soundfont_id_, MELODIC_BANK, pinned);
+        }
         pinned = wanted;
     }
 }

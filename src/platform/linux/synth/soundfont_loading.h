@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/synth/soundfont/soundfont_file.h"
+#include "platform/linux/synth/synth_keyboard_queue.h"
 #include "platform/linux/synth/synth_renderer.h"
 
 #include <fluidsynth.h>
@@ -78,6 +79,13 @@ public:
     // The next note will be this, in a program not selected yet: what it needs is read meanwhile.
     void read_ahead(int bank, int program, int key, int velocity);
 
+    // A keyboard plays this program next: every sample it has is read now, before it returns,
+    // so that the keyboard's notes read nothing in the audio thread.
+    void prepare_every_key(int bank, int program);
+
+    // The one way into FluidSynth once it plays (see synth_keyboard_queue.h).
+    synth_keyboard_queue& calls() { return calls_; }
+
     // Valid once wait_until_playing has returned true.
     const fluidsynth_functions& fluid() const { return *fluid_; }
     fluid_synth_t* synth() const { return synth_; }
@@ -101,6 +109,7 @@ private:
     void pin_ahead_for_fluidsynth_loader();
 
     synth_renderer renderer_;
+    synth_keyboard_queue calls_;
     std::vector<std::filesystem::path> soundfonts_;  // tried in order until one loads
     soundfont_check checked_;
     const fluidsynth_functions* fluid_ = nullptr;  // set by the loading thread before the synthesizer plays
