@@ -91,7 +91,7 @@ TEST(typed_words, past_their_bounds_keep_what_fits_and_say_so)
     const std::string most_words = [] {
         std::string typed;
         for (std::size_t i = 0; i < name_words::MOST_WORDS; ++i)
-            typed += "w" + std::to_string(i) + " ";
+            typed.append("w").append(std::to_string(i)).append(" ");
         return typed;
     }();
     const bounds_case cases[] = {
