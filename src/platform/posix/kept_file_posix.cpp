@@ -240,8 +240,9 @@ bool rewrite_kept_file(const std::string& given, std::size_t largest,
         unlink(temporary.c_str());
         return false;
     }
-    // The rename itself lasts once the folder that holds it is synced.
-    const descriptor folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The rename itself lasts once the folder that holds it is synced. O_DIRECTORY refuses anything
+    // else before it is opened; O_NONBLOCK keeps it so should the folder be swapped for a FIFO.
+    const descriptor folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (folder.get() >= 0)
         fsync(folder.get());
     return true;
