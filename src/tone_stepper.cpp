@@ -339,7 +339,10 @@ void browse_with_keys(tone_player& player, tone_cursor& cursor, tone_marks& mark
             next_step = after(settings.step_interval, step_started(*next_step, *settings.step_interval));
         } else if (code == KEY_PROGRAM_ASKED) {
             // The keyboard's Program Change selects its program as its digits and Enter would.
+            // Words being typed stay; their echo is redrawn by the next key, after the tone's line.
             next_step = after(settings.step_interval, steady_clock::now());
+            if (!output.write(echo.clear()))
+                return;
             if (const std::optional<int> program = midi_thru_program_asked(h))
                 command = browse_command{browse_action::program, *program};
         } else {
