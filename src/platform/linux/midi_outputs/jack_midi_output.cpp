@@ -50,9 +50,7 @@ constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
 // held up by the cycle that waits for the ended client (see above) and by a busy host (50 to
 // 100 ms with every core busy): a connection found removed is told as removed only once the
 // instrument's port has stayed this long, as a connection removed alone (by jack_disconnect)
-// looks the same until then, and a kill is not to be told as a disconnection. On a host busy
-// enough to starve the server's thread for longer, the answer to a request tells (see
-// wait_for_the_server_to_settle).
+// looks the same until then, and a kill is not to be told as a disconnection.
 constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
@@ -351,17 +349,6 @@ bool watching_over(const jack_midi_output::state& s)
     return s.stop_watching.load(std::memory_order_acquire) || s.server_gone || s.loss_told;
 }
 
-// The server's one thread answers its clients' requests in turn, and finishes with a client that
-// ended (its connections removed, then its ports) before it answers the next: once a request
-// sent after a connection was found removed is answered, the cycles that follow show the port
-// gone if the server was removing it. The request asks for what the instrument's client is
-// called by, which any server answers.
-void wait_for_the_server_to_settle(const jack_midi_output::state& s)
-{
-    const std::string client_name = s.instrument.substr(0, s.instrument.find(':'));
-    jack_free(jack_get_uuid_for_client_name(s.client.get(), client_name.c_str()));
-}
-
 // Tells the user once, when what the server noted has left the instrument out of reach, looking
 // until the client's copy of the graph shows what was noted.
 void tell_if_unreachable(jack_midi_output::state& s)
@@ -370,24 +357,17 @@ void tell_if_unreachable(jack_midi_output::state& s)
     std::uint64_t looked_after = noted_by;
     std::optional<std::string> why;
     std::optional<steady_clock::time_point> connection_found_removed;
-    std::uint64_t settled_by = 0;
     for (;;) {
         why = why_unreachable(s);
         if (why && jack_port_by_name(s.client.get(), s.instrument.c_str()) != s.instrument_port)
             break;
-        if (why && !connection_found_removed) {
+        if (why && !connection_found_removed)
             connection_found_removed = steady_clock::now();
-            wait_for_the_server_to_settle(s);
-            settled_by = s.cycles.load(std::memory_order_acquire);
-        }
         // A connection found removed is told only once the port has stayed (see above), however
         // late in the window it was found: a kill within the window of another notice, such as
-        // a client's that came and went, is found so at its end. Nor before the cycles after the
-        // server's answer have shown what it did meanwhile.
-        const bool port_may_follow =
-            connection_found_removed &&
-            (steady_clock::now() - *connection_found_removed < PORT_FOLLOWS_ITS_CONNECTIONS ||
-             looked_after <= settled_by + CYCLES_TO_SHOW_A_CHANGE);
+        // a client's that came and went, is found so at its end.
+        const bool port_may_follow = connection_found_removed &&
+                                     steady_clock::now() - *connection_found_removed < PORT_FOLLOWS_ITS_CONNECTIONS;
         if (looked_after - noted_by > CYCLES_TO_SHOW_A_CHANGE && !port_may_follow)
             break;
         // The notice may have come before the graph shows it: once more after each cycle.
