@@ -126,8 +126,8 @@ class InstrumentLost(unittest.TestCase):
     QUIT_WITHIN = 1.0
     # How soon after the loss the line is there, with room for a host that stalls and a server
     # whose graph shows the loss a cycle or two after telling of it: a removed connection is told
-    # once the instrument's port has stayed 1.5 s, not gone after it as a killed client's port goes.
-    TOLD_WITHIN = 4.0
+    # once the instrument's port has stayed 5 s, not gone after it as a killed client's port goes.
+    TOLD_WITHIN = 8.0
 
     @classmethod
     def setUpClass(cls):

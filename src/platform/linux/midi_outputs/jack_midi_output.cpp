@@ -50,8 +50,11 @@ constexpr auto SERVER_HOLDS_A_CYCLE = std::chrono::milliseconds(1500);
 // held up by the cycle that waits for the ended client (see above) and by a busy host (50 to
 // 100 ms with every core busy): a connection found removed is told as removed only once the
 // instrument's port has stayed this long, as a connection removed alone (by jack_disconnect)
-// looks the same until then, and a kill is not to be told as a disconnection.
-constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = SERVER_HOLDS_A_CYCLE;
+// looks the same until then, and a kill is not to be told as a disconnection. A client that
+// misses its cycle is first cut off (its connections removed) by the server's process thread, and
+// its ports go only once the server's other thread, which a loaded host starves, finds its socket
+// closed: more than a second and a half was seen with every core busy with sanitized tests.
+constexpr auto PORT_FOLLOWS_ITS_CONNECTIONS = std::chrono::seconds(5);
 
 // The queue holds words as make_short_message packs them. A System Exclusive message follows a
 // word whose lowest byte, where a short message has its status, is F0, and whose upper bytes
