@@ -241,12 +241,19 @@ class Thru(unittest.TestCase):
     def test_ten_thousand_messages_a_second_and_a_megabyte_of_sysex_lose_nothing(self):
         tonestep = self.tonestep(["-c", "2", f"--thru={KEYBOARD}"])
         own = ["c1 00", "91 45 64"]
-        # A second of a keyboard's controller sweeps, a megabyte of SysEx in the middle.
+        # A second of a keyboard's controller sweeps, a megabyte of SysEx in the middle, sent as
+        # fast as a USB keyboard sends a dump (200 KB a second): the sequencer holds at most 2,000
+        # cells for tonestep, about 56 KB, so a megabyte written in one go is more than an
+        # emulated guest on a busy host takes in time, and no keyboard sends one so.
         sweep = [f"b0 07 {value % 128:02x}" for value in range(10000)]
         for start in range(0, len(sweep), 50):  # 50 every 5 ms
             self.play(*sweep[start:start + 50])
             if start == 5000:
-                self.play("f0", "00 " * (1 << 20), "f7")
+                self.play("f0")
+                for _ in range((1 << 20) // 8192):
+                    self.play("00 " * 8192)
+                    time.sleep(0.04)
+                self.play("f7")
             time.sleep(0.005)
         expected = own + [f"b1 07 {value % 128:02x}" for value in range(10000)]
         self.assertEqual(self.received(expected), expected)
